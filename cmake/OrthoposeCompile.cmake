@@ -1,0 +1,38 @@
+# Every numeric result of this project must reproduce bit for bit, so no
+# target may fuse a multiply and an add or reorder floating-point arithmetic.
+# The flag is also carried to consumers of the header-only matrix library
+# through its interface (see fixmat/CMakeLists.txt).
+add_compile_options(-ffp-contract=off -fno-fast-math)
+add_compile_options(-Wall -Wextra)
+
+if(ORTHOPOSE_SANITIZE)
+  add_compile_options(-fsanitize=${ORTHOPOSE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${ORTHOPOSE_SANITIZE})
+endif()
+
+# orthopose_library(<target> <name>): gives a library target of this project
+# the alias orthopose::<name>, exports it under that name, and lets its
+# headers be included as "<folder>/<header>.h" from the source tree and
+# from an installed tree alike.
+function(orthopose_library target name)
+  add_library(orthopose::${name} ALIAS ${target})
+  set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope}
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orthopose>)
+  install(TARGETS ${target} EXPORT orthoposeTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# orthopose_install_headers(<folder> <header>...): installs public headers
+# under include/orthopose/<folder>/.
+function(orthopose_install_headers folder)
+  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orthopose/${folder})
+endfunction()

@@ -1,0 +1,3 @@
+#include "fixmat/fixmat.h"
+
+int main() { return 0; }

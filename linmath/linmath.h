@@ -1,0 +1,140 @@
+/*
+ * linmath: small geometry on caller-owned runs of single-precision floats.
+ *
+ * Layouts
+ *   Vec3   three floats x, y, z. Also a translation, a rotation axis, or three
+ *          Euler angles in radians (index 0 about x, 1 about y, 2 about z).
+ *   Quat   four floats w, x, y, z: scalar first, identity (1, 0, 0, 0).
+ *          A unit q rotates v to the vector part of q (x) (0, v) (x) conj(q),
+ *          where (x) is the Hamilton product; the turn by angle t about the
+ *          unit axis n (right-handed) is (cos t/2, n sin t/2).
+ *          Exceptions: quattomatrix33 reads, and quatfrom2vectors writes, the
+ *          same four floats in the order x, y, z, w (index 3 is w);
+ *          rotation_between_vecs_to_m3 passes such a quaternion between them.
+ *          Every other operation uses w, x, y, z.
+ *   Mat33  nine floats, element (r, c) at index 3r + c. Also a value type:
+ *          inverseM33 takes and returns it by value, rotate_vec takes it by
+ *          value; quattomatrix33 and rotation_between_vecs_to_m3 fill it
+ *          through a pointer.
+ *   Mat44  sixteen floats, row-major: element (r, c) at index 4r + c. It acts
+ *          on column vectors, p -> M (p, 1): rotation in the upper-left 3x3
+ *          (indices 0-2, 4-6, 8-10), translation at indices 3, 7, 11, bottom
+ *          row (0, 0, 0, 1).
+ *
+ * Every operation writes its result through its first argument. An output may
+ * be the same array as an input, except where its comment says "no overlap":
+ * there the output must share no float with any input.
+ *
+ * Normalisation always takes the reciprocal of the length once and multiplies
+ * each component by it. Nothing is validated: a zero length gives infinities
+ * or NaNs, never an error. Nothing keeps state or allocates.
+ */
+#ifndef ORTHOPOSE_LINMATH_H
+#define ORTHOPOSE_LINMATH_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef float Vec3[3];
+typedef float Quat[4];
+typedef float Mat44[16];
+typedef struct Mat33 {
+    float m[9];
+} Mat33;
+
+/* ---- 3-vectors ---------------------------------------------------------- */
+
+/* out = a x b. No overlap. */
+void cross3d(Vec3 out, const Vec3 a, const Vec3 b);
+void sub3d(Vec3 out, const Vec3 a, const Vec3 b);
+void add3d(Vec3 out, const Vec3 a, const Vec3 b);
+void scale3d(Vec3 out, const Vec3 a, float s);
+/* out = a / |a|; a zero vector gives three NaNs. */
+void normalize3d(Vec3 out, const Vec3 a);
+float dot3d(const Vec3 a, const Vec3 b);
+/* Orders a against b with tolerance eps, z first, then y, then x: returns 1
+ * when a[k] - b[k] > eps, -1 when b[k] - a[k] > eps, for the first component
+ * k (2, 1, 0) that decides; both tests are strict. 0 when none decides or
+ * either pointer is null. */
+int compare3d(const Vec3 a, const Vec3 b, float eps);
+void copy3d(Vec3 out, const Vec3 a);
+float magnitude3d(const Vec3 a);
+/* Angle in [0, pi] between the directions of a and b: pi (as the float
+ * 3.14159274) when their unit dot product is below -0.9999999, 0 above
+ * 0.9999999, acosf of it otherwise. A zero vector gives NaN. */
+float anglebetween3d(const Vec3 a, const Vec3 b);
+
+/* ---- quaternions (w, x, y, z) ------------------------------------------- */
+
+void quatsetnone(Quat out);
+void quatcopy(Quat out, const Quat q);
+/* Unit quaternion qz (x) qy (x) qx of the Euler angles e: a vector turns
+ * about x by e[0], then about y by e[1], then about z by e[2], all about the
+ * fixed axes. */
+void quatfromeuler(Quat out, const Vec3 e);
+/* Euler angles of q, read without normalising q; asinf's argument is not
+ * clamped, so it may give NaN near e[1] = +-pi/2. No overlap. */
+void quattoeuler(Vec3 out, const Quat q);
+/* Unit quaternion of the turn by angle (radians) about axis (any length). */
+void quatfromaxisangle(Quat out, const Vec3 axis, float angle);
+float quatmagnitude(const Quat q);
+/* 1 / |q|: the reciprocal of the length, not of the squared length. */
+float quatinvsqmagnitude(const Quat q);
+void quatnormalize(Quat out, const Quat q);
+/* (w, -x, -y, -z); a zero component becomes -0. */
+void quatgetconjugate(Quat out, const Quat q);
+/* The conjugate divided by |q| (not by |q|^2): a result of length 1. */
+void quatgetreciprocal(Quat out, const Quat q);
+void quatsub(Quat out, const Quat a, const Quat b);
+void quatadd(Quat out, const Quat a, const Quat b);
+/* out = a (x) b, the Hamilton product. No overlap. */
+void quatrotateabout(Quat out, const Quat a, const Quat b);
+void quatscale(Quat out, const Quat q, float s);
+float quatinnerproduct(const Quat a, const Quat b);
+/* Vector part of (conj(a) (x) b - conj(b) (x) a) / 2. No overlap. */
+void quatouterproduct(Vec3 out, const Quat a, const Quat b);
+/* (a (x) b + b (x) a) / 2. No overlap. */
+void quatevenproduct(Quat out, const Quat a, const Quat b);
+/* Vector part of (a (x) b - b (x) a) / 2, the cross product of the vector
+ * parts. No overlap. */
+void quatoddproduct(Vec3 out, const Quat a, const Quat b);
+/* Spherical interpolation from a (t = 0) to b (t = 1). The blend uses a and b
+ * as given and is not normalised; nothing picks the shorter arc. */
+void quatslerp(Quat out, const Quat a, const Quat b, float t);
+/* Vector part of q (x) (0, v) (x) conj(q), without normalising q: a non-unit
+ * q also scales by |q|^2. out may be v. */
+void quatrotatevector(Vec3 out, const Quat q, const Vec3 v);
+
+/* ---- rotation matrices -------------------------------------------------- */
+
+/* All sixteen entries of out: the rotation of q / |q|, no translation. */
+void quattomatrix(Mat44 out, const Quat q);
+/* Quaternion of the upper-left 3x3 of m (reads indices 0-2, 4-6, 8-10 only),
+ * not normalised; the component that the chosen branch computes from the
+ * square root is never negative. */
+void quatfrommatrix(Quat q, const Mat44 m);
+/* out = rotation of q / |q|, where q is in x, y, z, w order. */
+void quattomatrix33(Mat33 *out, const float q[4]);
+/* The transpose of m, which is its inverse when m is a rotation. */
+Mat33 inverseM33(Mat33 m);
+/* out = a as a row vector times m (that is, m transposed times a). No
+ * overlap. */
+void rotate_vec(Vec3 out, const Vec3 a, Mat33 m);
+/* Unit quaternion, written in x, y, z, w order, of the shortest-arc turn
+ * from the direction of a to that of b; a half-turn about an axis across a
+ * when they are (nearly) opposite. */
+void quatfrom2vectors(float q[4], const Vec3 a, const Vec3 b);
+/* out = quattomatrix33(quatfrom2vectors(a, b)); with it rotate_vec turns a
+ * towards b. */
+void rotation_between_vecs_to_m3(Mat33 *out, const Vec3 a, const Vec3 b);
+/* out may be m itself; otherwise no overlap. */
+void matrix44copy(Mat44 out, const Mat44 m);
+/* out[4r + c] = m[4c + r]. No overlap. */
+void matrix44transpose(Mat44 out, const Mat44 m);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,1 @@
+#include "linmath/linmath.h"

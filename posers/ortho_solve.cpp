@@ -1,0 +1,1 @@
+#include "posers/ortho_solve.h"
