@@ -21,9 +21,11 @@
  *          (indices 0-2, 4-6, 8-10), translation at indices 3, 7, 11, bottom
  *          row (0, 0, 0, 1).
  *
- * Every operation writes its result through its first argument. An output may
- * be the same array as an input, except where its comment says "no overlap":
- * there the output must share no float with any input.
+ * An operation that produces a vector, quaternion or matrix writes it through
+ * its first argument (inverseM33 alone returns its matrix by value); the
+ * others return a float or an int. An output may be the same array as an
+ * input, except where its comment says "no overlap": there the output must
+ * share no float with any input.
  *
  * Normalisation always takes the reciprocal of the length once and multiplies
  * each component by it. Nothing is validated: a zero length gives infinities
@@ -50,7 +52,7 @@ void cross3d(Vec3 out, const Vec3 a, const Vec3 b);
 void sub3d(Vec3 out, const Vec3 a, const Vec3 b);
 void add3d(Vec3 out, const Vec3 a, const Vec3 b);
 void scale3d(Vec3 out, const Vec3 a, float s);
-/* out = a / |a|; a zero vector gives three NaNs. */
+/* out = a * (1 / |a|); a zero vector gives three NaNs. */
 void normalize3d(Vec3 out, const Vec3 a);
 float dot3d(const Vec3 a, const Vec3 b);
 /* Orders a against b with tolerance eps, z first, then y, then x: returns 1
@@ -74,7 +76,8 @@ void quatcopy(Quat out, const Quat q);
  * fixed axes. */
 void quatfromeuler(Quat out, const Vec3 e);
 /* Euler angles of q, read without normalising q; asinf's argument is not
- * clamped, so it may give NaN near e[1] = +-pi/2. No overlap. */
+ * clamped, so out[1] is NaN when it leaves [-1, 1] (by rounding near
+ * e[1] = +-pi/2, or for a q that is not unit). No overlap. */
 void quattoeuler(Vec3 out, const Quat q);
 /* Unit quaternion of the turn by angle (radians) about axis (any length). */
 void quatfromaxisangle(Quat out, const Vec3 axis, float angle);
@@ -100,7 +103,9 @@ void quatevenproduct(Quat out, const Quat a, const Quat b);
  * parts. No overlap. */
 void quatoddproduct(Vec3 out, const Quat a, const Quat b);
 /* Spherical interpolation from a (t = 0) to b (t = 1). The blend uses a and b
- * as given and is not normalised; nothing picks the shorter arc. */
+ * as given and is not normalised; nothing picks the shorter arc. An angle
+ * below 0.001 between their directions copies a; a sine of it below 0.001
+ * gives (a + b) / 2. */
 void quatslerp(Quat out, const Quat a, const Quat b, float t);
 /* Vector part of q (x) (0, v) (x) conj(q), without normalising q: a non-unit
  * q also scales by |q|^2. out may be v. */
