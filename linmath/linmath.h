@@ -127,8 +127,10 @@ Mat33 inverseM33(Mat33 m);
  * overlap. */
 void rotate_vec(Vec3 out, const Vec3 a, Mat33 m);
 /* Unit quaternion, written in x, y, z, w order, of the shortest-arc turn
- * from the direction of a to that of b; a half-turn about an axis across a
- * when they are (nearly) opposite. */
+ * between the directions of a and b: its vector part is along b x a, so as a
+ * rotation of vectors (q v conj(q)) it turns b's direction into a's, and
+ * rotate_vec with its matrix turns a into b's. A half-turn about an axis
+ * across a when their unit dot product is below -0.999999. */
 void quatfrom2vectors(float q[4], const Vec3 a, const Vec3 b);
 /* out = quattomatrix33(quatfrom2vectors(a, b)); with it rotate_vec turns a
  * towards b. */
