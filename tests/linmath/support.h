@@ -108,7 +108,7 @@ inline Mat3d matmul(const Mat3d &a, const Mat3d &b) {
     return p;
 }
 
-inline Vec3d apply(const Mat3d &m, const float v[3]) {
+inline Vec3d mat_times_vec(const Mat3d &m, const float v[3]) {
     Vec3d out{};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) out[r] += m[3 * r + c] * v[c];

@@ -49,9 +49,12 @@ TEST(Dot3d, SumsFromTheLeft) {
     EXPECT_EQ(dot3d(a, ones), 0.0f);
 }
 
-TEST(Magnitude3d, IsTheEuclideanLength) {
+TEST(Magnitude3d, IsTheEuclideanLengthSummedFromTheLeft) {
     const Vec3 a = {3, 4, 12};
     EXPECT_EQ(magnitude3d(a), 13.0f);
+    // Squares exact in float; only (x^2 + y^2) + z^2 rounds to this length.
+    const Vec3 b = {3660 / 4096.0f, 3293 / 4096.0f, 931 / 4096.0f};
+    EXPECT_EQ(magnitude3d(b), 1.2232933f);
 }
 
 TEST(Normalize3d, MultipliesByTheReciprocalOfTheLength) {
