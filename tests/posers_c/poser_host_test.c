@@ -183,12 +183,12 @@ static void case_full_scene(void)
          * position is where the station sees it; the orthographic model
          * leaves an error of some millimetres at these distances. */
         for (int k = 0; k < 3; ++k)
-            CHECK(fabs(pose->position[k] - s.t[b][k]) < 0.02);
+            CHECK(fabs(pose->position[k] - s.t[b][k]) < 0.005);
         double q[4], dot = 0.0;
         host_expected_orientation(q, s.R[b]);
         for (int k = 0; k < 4; ++k)
             dot += q[k] * pose->orientation[k];
-        CHECK(fabs(dot) > 0.999);
+        CHECK(fabs(dot) > 0.9999);
         CHECK(fabsf(quatmagnitude(pose->orientation) - 1.0f) < 1e-6f);
 
         int packed[HOST_SENSOR_COUNT];

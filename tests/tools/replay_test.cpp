@@ -264,7 +264,7 @@ TEST_F(SceneFolder, ProgramPrintsThePosesThePoserStores)
                           pose.orientation[1], pose.orientation[2], pose.orientation[3]);
             EXPECT_EQ(run.lines[run.lines.size() - 2 + b], expected);
             for (int k = 0; k < 3; ++k)
-                EXPECT_NEAR(pose.position[k], t[b][k], 0.02) << "station " << b;
+                EXPECT_NEAR(pose.position[k], t[b][k], 0.005) << "station " << b;
         }
     }
 }
