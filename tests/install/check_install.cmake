@@ -4,6 +4,7 @@
 #   BUILD_DIR  the orthopose build tree
 #   CONSUMER   the consumer project's source folder
 #   WORK_DIR   a scratch folder, emptied first
+#   LIBDIR     the library folder under the prefix
 #   C_COMPILER CXX_COMPILER BUILD_TYPE SANITIZE PKG_CONFIG (may be empty)
 
 function(run what)
@@ -47,8 +48,8 @@ if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the pkg-config file is not checked")
   return()
 endif()
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/${LIBDIR}/pkgconfig)
 run("pkg-config" ${PKG_CONFIG} --cflags --libs orthopose)
 string(STRIP "${run_output}" pc_flags)
 if(NOT pc_flags MATCHES "-ffp-contract=off")
