@@ -12,3 +12,13 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/orthoposeConfigVersion.cm
 install(FILES ${PROJECT_BINARY_DIR}/orthoposeConfig.cmake
               ${PROJECT_BINARY_DIR}/orthoposeConfigVersion.cmake
         DESTINATION ${ORTHOPOSE_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from its own location, so the tree
+# works wherever it is installed (cmake --install --prefix included). The
+# matrix library's users need -ffp-contract=off as much as its own build.
+set(ORTHOPOSE_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH ORTHOPOSE_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ORTHOPOSE_PC_DIR}
+  ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORTHOPOSE_PC_TO_PREFIX ${ORTHOPOSE_PC_TO_PREFIX})
+configure_file(cmake/orthopose.pc.in ${PROJECT_BINARY_DIR}/orthopose.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orthopose.pc DESTINATION ${ORTHOPOSE_PC_DIR})
