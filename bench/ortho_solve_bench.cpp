@@ -1,0 +1,27 @@
+#include "posers/ortho_solve.h"
+
+#include <benchmark/benchmark.h>
+
+#include "tests/posers/station_scene.h"
+
+namespace {
+
+// One solve of a headset-sized object 2.5 m from the station, without
+// printing; the argument is the number of sensors.
+void BM_OrthoSolveQuiet(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const scene::Points pts = scene::far_scene(n);
+    float T[4][4];
+    float S_out[2][ORTHO_MAX_POINTS];
+    for (auto _ : state) {
+        OrthoSolveQuiet(T, S_out, pts.S_in, pts.X_in, n, nullptr);
+        benchmark::DoNotOptimize(T);
+        benchmark::DoNotOptimize(S_out);
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_OrthoSolveQuiet)->Arg(8)->Arg(16)->Arg(32);
+
+} // namespace

@@ -1,0 +1,8 @@
+#include <gtest/gtest.h>
+
+extern "C" int c_caller_solves(void);
+
+TEST(CCaller, ReachesBothSolvers)
+{
+    EXPECT_TRUE(c_caller_solves());
+}
