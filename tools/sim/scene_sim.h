@@ -64,6 +64,7 @@ Layout ReadLayout(const std::string& path);
 // nearest float), the precision of the scene file, so the simulated angles
 // belong to exactly the points a reader of HMD_points.csv gets.
 
+// Mean sensor position of a non-empty layout.
 Vec3 Centroid(const Layout& layout);
 
 // ---- Station poses -------------------------------------------------------
@@ -135,7 +136,7 @@ struct SimOptions {
 
 struct Reading {
     std::array<bool, 2> seen{};     // per axis
-    std::array<double, 2> angle{};  // measured angles (with noise), where seen
+    std::array<double, 2> angle{};  // true angles plus noise, filled for every sensor
     double incidence = 0;           // angle between normal and direction to the station
     double range = 0;               // distance from the station
 };
