@@ -136,8 +136,7 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
 template <std::size_t R, std::size_t C>
 inline void fixmat_print(const char *label, const float (&A)[R][C], int r, int c)
 {
-    std::fputs(label, stdout);
-    std::putchar('\n');
+    std::puts(label);
     for (int i = 0; i < r; ++i) {
         for (int j = 0; j < c; ++j)
             std::printf("%4.3f\t", static_cast<double>(A[i][j]));
