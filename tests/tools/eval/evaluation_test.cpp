@@ -1,0 +1,126 @@
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tools/eval/evaluation.h"
+#include "tools/eval/exactness_check.h"
+#include "tools/eval/ortho_adapter.h"
+#include "tools/eval/pose_error.h"
+
+namespace {
+
+using namespace orthopose;
+using eval::kDegree;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A solver that answers the same pose whatever it is asked.
+eval::Estimate FixedAnswer(const eval::Problem&) { return {{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 2, 0}}, 0}; }
+
+TEST(EvaluateSetting, OutcomesDoNotDependOnTheThreadCount) {
+    const sim::Layout layout = sim::HeadsetLayout();
+    const eval::SolverAdapter solvers[] = {eval::kOrthoSolveAdapter, {"fixed", false, FixedAnswer}};
+    const auto one = eval::EvaluateSetting(layout, {3, 1e-4}, {}, 60, solvers, 1);
+    const auto four = eval::EvaluateSetting(layout, {3, 1e-4}, {}, 60, solvers, 4);
+    ASSERT_EQ(one.size(), 60u);
+    ASSERT_EQ(four.size(), 60u);
+    for (std::size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(one[i].off_axis, four[i].off_axis);
+        EXPECT_EQ(one[i].points, four[i].points);
+        ASSERT_EQ(four[i].solvers.size(), 2u);
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_EQ(one[i].solvers[k].position_mm, four[i].solvers[k].position_mm);
+            EXPECT_EQ(one[i].solvers[k].rotation_deg, four[i].solvers[k].rotation_deg);
+            EXPECT_EQ(one[i].solvers[k].failed, four[i].solvers[k].failed);
+        }
+        // Each solver is judged on the same scene: the fixed answer's error
+        // is the distance of the truth's translation from (0, 2, 0).
+        const eval::Scene scene = eval::DrawScene(layout, {3, 1e-4}, {}, static_cast<int>(i));
+        EXPECT_NEAR(four[i].solvers[1].position_mm, eval::PositionErrorMm(FixedAnswer({}).pose, scene.truth), 1e-9);
+    }
+}
+
+TEST(EvaluateSetting, RethrowsAnErrorFromAWorkerThread) {
+    const sim::Layout headset = sim::HeadsetLayout();
+    const sim::Layout five(headset.begin(), headset.begin() + 5);
+    const eval::SolverAdapter solvers[] = {eval::kOrthoSolveAdapter};
+    EXPECT_THROW(eval::EvaluateSetting(five, {2, 0}, {}, 8, solvers, 3), std::runtime_error);
+}
+
+TEST(OffAxisBands, CoverTheFieldOfViewInTwentyDegreeSteps) {
+    const auto sixty = eval::OffAxisBands(60 * kDegree);
+    ASSERT_EQ(sixty.size(), 3u);
+    EXPECT_EQ(sixty[0].label, "0-20");
+    EXPECT_EQ(sixty[2].label, "40-60");
+    EXPECT_DOUBLE_EQ(sixty[1].lo, 20 * kDegree);
+    EXPECT_DOUBLE_EQ(sixty[1].hi, 40 * kDegree);
+    EXPECT_TRUE(std::isinf(sixty[2].hi)) << "a centroid rounded past the edge still counts";
+    const auto fifty = eval::OffAxisBands(50 * kDegree);
+    ASSERT_EQ(fifty.size(), 3u);
+    EXPECT_EQ(fifty[2].label, "40-50");
+}
+
+TEST(SummariseSolver, PicksTheScenesOfABand) {
+    std::vector<eval::SceneOutcome> scenes;
+    for (double deg : {5.0, 15.0, 25.0, 45.0, 60.0})
+        scenes.push_back({deg * kDegree, 10, {{deg, 0, 0, 0, false}}});
+    const auto bands = eval::OffAxisBands(60 * kDegree);
+    EXPECT_EQ(eval::SummariseSolver(scenes, 0, bands[0]).position_median_mm, 10);
+    EXPECT_EQ(eval::SummariseSolver(scenes, 0, bands[1]).scenes, 1);
+    EXPECT_EQ(eval::SummariseSolver(scenes, 0, bands[2]).position_median_mm, 52.5);
+    EXPECT_EQ(eval::SummariseSolver(scenes, 0).scenes, 5);
+}
+
+// ---- The conversion check ------------------------------------------------
+
+eval::SettingResult Setting(double distance, double noise, std::vector<double> position_mm,
+                            std::vector<double> rotation_deg) {
+    eval::SettingResult r{{distance, noise}, {}};
+    for (std::size_t i = 0; i < position_mm.size(); ++i)
+        r.scenes.push_back({0, 10, {{position_mm[i], rotation_deg[i], 0, 0, false}}});
+    return r;
+}
+
+TEST(ExactnessCheck, JudgesTheMedianOfEachNoiseFreeSetting) {
+    const eval::SolverAdapter exact[] = {{"peer", true, FixedAnswer}};
+    const eval::SolverAdapter inexact[] = {{"ortho", false, FixedAnswer}};
+    // At 5 m the position tolerance is 0.05 mm; the rotation one 1e-3 deg.
+    const struct {
+        const char* name;
+        std::vector<eval::SettingResult> results;
+        bool passed;
+    } cases[] = {
+        {"rounding level", {Setting(5, 0, {1e-3, 2e-3, 3e-3}, {1e-5, 1e-5, 1e-5})}, true},
+        {"a few wild scenes", {Setting(5, 0, {1e-3, 2e-3, 900}, {1e-5, 1e-5, 170})}, true},
+        {"position off", {Setting(5, 0, {0.04, 0.06, 0.07}, {1e-5, 1e-5, 1e-5})}, false},
+        {"rotation off", {Setting(5, 0, {1e-3, 1e-3, 1e-3}, {1e-5, 2e-3, 3e-3})}, false},
+        {"NaN medians", {Setting(5, 0, {kNaN, kNaN, 1e-3}, {kNaN, kNaN, 1e-5})}, false},
+        {"tolerance scales with distance", {Setting(1, 0, {0.02, 0.02, 0.02}, {1e-5, 1e-5, 1e-5})}, false},
+        {"noisy settings do not count", {Setting(5, 1e-4, {9, 9, 9}, {1, 1, 1})}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(eval::CheckExactness(c.results, exact).passed, c.passed) << c.name;
+        EXPECT_TRUE(eval::CheckExactness(c.results, inexact).passed) << c.name << ": not an exact solver";
+    }
+}
+
+TEST(ExactnessCheck, NamesTheWorstMedianOrSaysItDidNotRun) {
+    const eval::SolverAdapter solvers[] = {{"good", true, FixedAnswer}, {"bad", true, FixedAnswer}};
+    eval::SettingResult r{{2, 0}, {}};
+    r.scenes.push_back({0, 10, {{1e-4, 1e-6, 0, 0, false}, {3, 0.5, 0, 0, false}}});
+    const eval::ExactnessCheck check = eval::CheckExactness({r}, solvers);
+    EXPECT_FALSE(check.passed);
+    EXPECT_EQ(check.checked, 2);
+    EXPECT_EQ(check.solver, "bad");
+    EXPECT_EQ(check.position_mm, 3);
+    EXPECT_EQ(eval::DescribeCheck(check).rfind("Conversion check: FAILED", 0), 0u) << eval::DescribeCheck(check);
+
+    const eval::ExactnessCheck none = eval::CheckExactness({Setting(2, 1e-4, {1}, {1})}, solvers);
+    EXPECT_EQ(none.checked, 0);
+    EXPECT_EQ(eval::DescribeCheck(none).rfind("Conversion check: not run", 0), 0u);
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "tools/eval/scene_draw.h"
+
+namespace {
+
+using namespace orthopose;
+using eval::kDegree;
+
+const sim::Layout kHeadset = sim::HeadsetLayout();
+
+double Norm(const sim::Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+bool SameProblem(const eval::Problem& a, const eval::Problem& b) {
+    if (a.n != b.n) return false;
+    for (int i = 0; i < a.n; ++i)
+        for (int k = 0; k < 3; ++k)
+            if (a.X_in[k][i] != b.X_in[k][i] || (k < 2 && a.S_in[k][i] != b.S_in[k][i])) return false;
+    return true;
+}
+
+TEST(DrawScene, DependsOnSeedAndIndexAlone) {
+    const eval::Setting setting{2, 1e-4};
+    const eval::Scene a = eval::DrawScene(kHeadset, setting, {}, 17);
+    EXPECT_TRUE(SameProblem(a.problem, eval::DrawScene(kHeadset, setting, {}, 17).problem));
+    EXPECT_FALSE(SameProblem(a.problem, eval::DrawScene(kHeadset, setting, {}, 18).problem));
+    eval::DrawOptions other_seed;
+    other_seed.seed = 2;
+    EXPECT_FALSE(SameProblem(a.problem, eval::DrawScene(kHeadset, setting, other_seed, 17).problem));
+}
+
+TEST(DrawScene, PlacesTheStationAtTheDistanceAndSeesEnoughSensors) {
+    for (double distance : {1.0, 5.0})
+        for (int i = 0; i < 200; ++i) {
+            const eval::Scene s = eval::DrawScene(kHeadset, {distance, 0}, {}, i);
+            const sim::Vec3 c = sim::Apply(s.truth, sim::Centroid(kHeadset));
+            ASSERT_NEAR(Norm(c), distance, 1e-9);
+            ASSERT_GE(s.problem.n, eval::kMinPoints);
+            ASSERT_LE(s.off_axis, 60 * kDegree + 1e-9);
+            // Noise-free angles are the truth's, rounded to single precision.
+            for (int p = 0; p < s.problem.n; ++p) {
+                const sim::Vec3 x{s.problem.X_in[0][p], s.problem.X_in[1][p], s.problem.X_in[2][p]};
+                const std::array<double, 2> a = sim::SweepAngles(sim::Apply(s.truth, x));
+                ASSERT_EQ(s.problem.S_in[0][p], static_cast<float>(a[0]));
+                ASSERT_EQ(s.problem.S_in[1][p], static_cast<float>(a[1]));
+            }
+        }
+}
+
+TEST(DrawScene, SpreadsTheObjectUniformlyOverTheFieldOfView) {
+    // Uniform over the cone of 60 degrees: the share beyond 40 degrees is
+    // (cos 40 - cos 60) / (1 - cos 60) = 0.532, within 20 degrees 0.121.
+    const int scenes = 4000;
+    int beyond40 = 0, within20 = 0;
+    for (int i = 0; i < scenes; ++i) {
+        const double a = eval::DrawScene(kHeadset, {3, 0}, {}, i).off_axis;
+        beyond40 += a > 40 * kDegree;
+        within20 += a < 20 * kDegree;
+    }
+    EXPECT_NEAR(double(beyond40) / scenes, 0.532, 0.04);
+    EXPECT_NEAR(double(within20) / scenes, 0.121, 0.03);
+}
+
+TEST(DrawScene, NoiseLevelsShareGeometryAndScaledNoise) {
+    const eval::Scene exact = eval::DrawScene(kHeadset, {2, 0}, {}, 5);
+    const eval::Scene low = eval::DrawScene(kHeadset, {2, 1e-4}, {}, 5);
+    const eval::Scene high = eval::DrawScene(kHeadset, {2, 3e-4}, {}, 5);
+    ASSERT_EQ(exact.problem.n, low.problem.n);
+    ASSERT_EQ(exact.problem.n, high.problem.n);
+    for (int p = 0; p < exact.problem.n; ++p)
+        for (int a = 0; a < 2; ++a) {
+            const double e_low = low.problem.S_in[a][p] - exact.problem.S_in[a][p];
+            const double e_high = high.problem.S_in[a][p] - exact.problem.S_in[a][p];
+            EXPECT_NEAR(e_high, 3 * e_low, 3e-7);
+        }
+}
+
+TEST(DrawScene, ThrowsWhenTheStationCannotSeeEnoughSensors) {
+    const sim::Layout five(kHeadset.begin(), kHeadset.begin() + 5);
+    EXPECT_THROW(eval::DrawScene(five, {2, 0}, {}, 0), std::runtime_error);
+}
+
+TEST(PackProblem, KeepsSensorsSeenOnBothAxesInLayoutOrder) {
+    sim::Observation obs(kHeadset.size());
+    obs[3] = {{true, true}, {0.25, -0.5}};
+    obs[4] = {{true, false}, {0.1, 0.2}};
+    obs[9] = {{true, true}, {-0.125, 0.75}};
+    const eval::Problem p = eval::PackProblem(kHeadset, obs);
+    ASSERT_EQ(p.n, 2);
+    EXPECT_EQ(p.S_in[0][0], 0.25f);
+    EXPECT_EQ(p.S_in[1][0], -0.5f);
+    EXPECT_EQ(p.S_in[0][1], -0.125f);
+    EXPECT_EQ(p.X_in[0][1], static_cast<float>(kHeadset[9].position[0]));
+    EXPECT_EQ(p.X_in[2][1], static_cast<float>(kHeadset[9].position[2]));
+}
+
+} // namespace
