@@ -1,0 +1,174 @@
+// ortho_pose_eval: how accurate and how fast OrthoSolve and its peers are on
+// simulated scenes, over a grid of distances and noise levels.
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tools/eval/exactness_check.h"
+#include "tools/eval/plot.h"
+#include "tools/eval/report.h"
+#include "tools/eval/solver_table.h"
+
+namespace eval = orthopose::eval;
+namespace sim = orthopose::sim;
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: ortho_pose_eval [options]
+
+Draws random scenes of a headset-like object seen by one base station, solves
+each with every solver on the same angles, and prints per setting (distance
+and noise) and solver the median and 95th percentile of the position and
+rotation errors, the failure rate, the reprojection RMS and the time per
+solve. The station sees the object from any azimuth, from 20 degrees below
+to 60 degrees above, rolled by up to 30 degrees, with the sensors' centroid
+anywhere within the field of view.
+
+  --scenes N          scenes per setting (default 2000)
+  --seed N            seed of the scenes (default 1)
+  --threads N         threads that solve (default: one per processor)
+  --distances LIST    metres from the station to the centroid (default 1,2,3,5)
+  --noise LIST        angle noise sigmas in radians (default 0,1e-4,5e-4)
+  --fov DEG           field of view off the station's axis (default 60)
+  --layout FILE       sensors, one "x y z nx ny nz" per line, metres
+                      (default: the built-in 32-sensor headset)
+  --csv FILE          the CSV file (default ortho_pose_eval.csv)
+  --plot FILE         the plot, SVG or PNG by extension (default ortho_pose_eval.svg)
+  --no-plot           draw no plot
+
+Tables go to standard output, progress to standard error. Exit status 0, 1 on
+an error, 2 on bad arguments, 3 when the conversion check fails.
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+template <class T>
+T ParseNumber(std::string_view text, const char* what) {
+    T v{};
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || ptr != text.data() + text.size()) throw UsageError(std::string(what) + ": \"" + std::string(text) + "\"");
+    return v;
+}
+
+std::vector<double> ParseList(std::string_view text, const char* what) {
+    std::vector<double> values;
+    for (std::size_t start = 0;;) {
+        const std::size_t comma = text.find(',', start);
+        values.push_back(ParseNumber<double>(text.substr(start, comma - start), what));
+        if (comma == std::string_view::npos) return values;
+        start = comma + 1;
+    }
+}
+
+struct Options {
+    eval::DrawOptions draw;
+    int scenes = 2000;
+    int threads = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<double> distances{1, 2, 3, 5};
+    std::vector<double> noises{0, 1e-4, 5e-4};
+    std::optional<std::string> layout_file;
+    std::string csv = "ortho_pose_eval.csv";
+    std::optional<std::string> plot = "ortho_pose_eval.svg";
+};
+
+Options ParseArgs(int argc, char** argv) {
+    Options opt;
+    const auto value = [&](int& i) -> std::string_view {
+        if (i + 1 >= argc) throw UsageError(std::string(argv[i]) + " needs a value");
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--scenes") {
+            opt.scenes = ParseNumber<int>(value(i), "--scenes needs a count");
+        } else if (arg == "--seed") {
+            opt.draw.seed = ParseNumber<std::uint64_t>(value(i), "--seed needs an unsigned integer");
+        } else if (arg == "--threads") {
+            opt.threads = ParseNumber<int>(value(i), "--threads needs a count");
+        } else if (arg == "--distances") {
+            opt.distances = ParseList(value(i), "--distances needs numbers");
+        } else if (arg == "--noise") {
+            opt.noises = ParseList(value(i), "--noise needs numbers");
+        } else if (arg == "--fov") {
+            opt.draw.field_of_view = ParseNumber<double>(value(i), "--fov needs degrees") * eval::kDegree;
+        } else if (arg == "--layout") {
+            opt.layout_file = std::string(value(i));
+        } else if (arg == "--csv") {
+            opt.csv = std::string(value(i));
+        } else if (arg == "--plot") {
+            opt.plot = std::string(value(i));
+        } else if (arg == "--no-plot") {
+            opt.plot.reset();
+        } else if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            std::exit(0);
+        } else {
+            throw UsageError("unexpected argument \"" + std::string(arg) + "\"");
+        }
+    }
+    if (opt.scenes < 1) throw UsageError("--scenes must be at least 1");
+    if (opt.threads < 1) throw UsageError("--threads must be at least 1");
+    for (double d : opt.distances)
+        if (!(d > 0 && d < 1e6)) throw UsageError("distances must be positive");
+    for (double n : opt.noises)
+        if (!(n >= 0 && n < 1)) throw UsageError("noise sigmas must lie in [0, 1) rad");
+    if (!(opt.draw.field_of_view > 0 && opt.draw.field_of_view < 90 * eval::kDegree))
+        throw UsageError("--fov must lie between 0 and 90 degrees");
+    return opt;
+}
+
+int Run(const Options& opt) {
+    const sim::Layout layout = opt.layout_file ? sim::ReadLayout(*opt.layout_file) : sim::HeadsetLayout();
+    if (layout.empty()) throw std::runtime_error("the layout has no sensors");
+    const std::vector<eval::SolverAdapter> solvers = eval::EvaluatedSolvers();
+
+    std::vector<eval::SettingResult> results;
+    const std::size_t total = opt.distances.size() * opt.noises.size();
+    for (double distance : opt.distances)
+        for (double noise : opt.noises) {
+            const eval::Setting setting{distance, noise};
+            const auto start = std::chrono::steady_clock::now();
+            results.push_back({setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
+            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            std::fprintf(stderr, "ortho_pose_eval: setting %zu of %zu (%g m, noise %g rad): %d scenes in %.2f s\n",
+                         results.size(), total, distance, noise, opt.scenes, took.count());
+        }
+
+    const eval::RunInfo info{opt.draw, opt.scenes, opt.threads};
+    eval::WriteMarkdown(stdout, info, results, solvers);
+    const eval::ExactnessCheck check = eval::CheckExactness(results, solvers);
+    std::printf("\n%s\n", eval::DescribeCheck(check).c_str());
+    std::fflush(stdout);
+
+    eval::WriteCsv(opt.csv, info, results, solvers);
+    std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", opt.csv.c_str());
+    if (opt.plot) {
+        eval::WritePlot(*opt.plot, info, results, solvers);
+        std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", opt.plot->c_str());
+    }
+    return check.passed ? 0 : 3;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(ParseArgs(argc, argv));
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "ortho_pose_eval: %s\n%s", e.what(), kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ortho_pose_eval: %s\n", e.what());
+        return 1;
+    }
+}

@@ -1,0 +1,18 @@
+#include "tools/eval/solver_table.h"
+
+#include "tools/eval/ortho_adapter.h"
+#ifdef ORTHOPOSE_EVAL_OPENCV
+#include "tools/eval/opencv_adapters.h"
+#endif
+
+namespace orthopose::eval {
+
+std::vector<SolverAdapter> EvaluatedSolvers() {
+    std::vector<SolverAdapter> solvers{kOrthoSolveAdapter};
+#ifdef ORTHOPOSE_EVAL_OPENCV
+    for (const SolverAdapter& a : OpenCvAdapters()) solvers.push_back(a);
+#endif
+    return solvers;
+}
+
+} // namespace orthopose::eval

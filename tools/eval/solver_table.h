@@ -1,0 +1,16 @@
+// The solvers that ortho_pose_eval runs, in the order of its rows.
+#ifndef ORTHOPOSE_TOOLS_EVAL_SOLVER_TABLE_H
+#define ORTHOPOSE_TOOLS_EVAL_SOLVER_TABLE_H
+
+#include <vector>
+
+#include "tools/eval/solver_adapter.h"
+
+namespace orthopose::eval {
+
+// OrthoSolve first, then OpenCV's methods where the build has OpenCV.
+std::vector<SolverAdapter> EvaluatedSolvers();
+
+} // namespace orthopose::eval
+
+#endif
