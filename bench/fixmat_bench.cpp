@@ -1,6 +1,7 @@
 // Time per 3x3 inversion: fixmat_invert<3> against a plain inverse by
-// cofactors (the adjugate times the reciprocal of the determinant), both on
-// the same pool of random inputs, cycled so that no input is constant.
+// cofactors (the adjugate times the reciprocal of the determinant) and, where
+// Eigen is found, Eigen's fixed-size inverse, all on the same pool of random
+// inputs, cycled so that no input is constant.
 #include "fixmat/fixmat.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,10 @@
 #include <array>
 #include <cstddef>
 #include <random>
+
+#ifdef ORTHOPOSE_BENCH_EIGEN
+#include <Eigen/Dense>
+#endif
 
 namespace {
 
@@ -48,6 +53,15 @@ void invert_cofactors(float (&X)[3][3], const float (&A)[3][3])
     X[2][2] = (A[0][0] * A[1][1] - A[0][1] * A[1][0]) * r;
 }
 
+#ifdef ORTHOPOSE_BENCH_EIGEN
+void invert_eigen(float (&X)[3][3], const float (&A)[3][3])
+{
+    using RowMajor3f = Eigen::Matrix<float, 3, 3, Eigen::RowMajor>;
+    Eigen::Map<RowMajor3f> x(&X[0][0]);
+    x = Eigen::Map<const RowMajor3f>(&A[0][0]).inverse();
+}
+#endif
+
 template <void (*Invert)(float (&)[3][3], const float (&)[3][3])>
 void BM_Invert3(benchmark::State &state)
 {
@@ -65,5 +79,8 @@ void BM_Invert3(benchmark::State &state)
 
 BENCHMARK(BM_Invert3<invert_lu>)->Name("fixmat_invert<3>");
 BENCHMARK(BM_Invert3<invert_cofactors>)->Name("cofactors_3x3");
+#ifdef ORTHOPOSE_BENCH_EIGEN
+BENCHMARK(BM_Invert3<invert_eigen>)->Name("Eigen_inverse_3x3");
+#endif
 
 } // namespace
