@@ -32,7 +32,7 @@ solve. The station sees the object from any azimuth, from 20 degrees below
 to 60 degrees above, rolled by up to 30 degrees, with the sensors' centroid
 anywhere within the field of view.
 
-  --scenes N          scenes per setting (default 2000)
+  --scenes N          scenes per setting (default 4000)
   --seed N            seed of the scenes (default 1)
   --threads N         threads that solve (default: one per processor)
   --distances LIST    metres from the station to the centroid (default 1,2,3,5)
@@ -72,7 +72,7 @@ std::vector<double> ParseList(std::string_view text, const char* what) {
 
 struct Options {
     eval::DrawOptions draw;
-    int scenes = 2000;
+    int scenes = 4000;
     int threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<double> distances{1, 2, 3, 5};
     std::vector<double> noises{0, 1e-4, 5e-4};

@@ -67,7 +67,7 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
             ++count;
         }
     std::fprintf(out,
-                 "%d scenes per setting, field of view %g°, seed %llu, %d threads; sensors seen per "
+                 "%d scenes per setting, field of view %g°, seed %llu, threads %d; sensors seen per "
                  "scene: %.1f on average (%d to %d). Failure: a pose that is not finite or more than "
                  "%g mm off.\n\n",
                  info.scenes_per_setting, info.options.field_of_view / kDegree,
