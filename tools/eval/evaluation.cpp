@@ -30,19 +30,22 @@ std::vector<SceneOutcome> EvaluateSetting(const sim::Layout& layout, const Setti
     std::atomic<bool> failed{false};
     const auto work = [&] {
         try {
-            for (int i; !failed && (i = next++) < scenes;) {
+            while (!failed) {
+                const int i = next++;
+                if (i >= scenes) break;
                 const Scene scene = DrawScene(layout, setting, options, i);
                 SceneOutcome& o = out[static_cast<std::size_t>(i)];
                 o.off_axis = scene.off_axis;
                 o.points = scene.problem.n;
-                for (const SolverAdapter& solver : solvers) o.solvers.push_back(Judge(solver.solve(scene.problem), scene));
+                for (const SolverAdapter& solver : solvers)
+                    o.solvers.push_back(Judge(solver.solve(scene.problem), scene));
             }
         } catch (...) {
             if (!failed.exchange(true)) error = std::current_exception();
         }
     };
     std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work);
+    for (int t = 1; t < std::min(threads, scenes); ++t) pool.emplace_back(work);
     work();
     for (std::thread& t : pool) t.join();
     if (error) std::rethrow_exception(error);

@@ -56,7 +56,8 @@ template <class T>
 T ParseNumber(std::string_view text, const char* what) {
     T v{};
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size()) throw UsageError(std::string(what) + ": \"" + std::string(text) + "\"");
+    if (ec != std::errc() || ptr != text.data() + text.size())
+        throw UsageError(std::string(what) + ": \"" + std::string(text) + "\"");
     return v;
 }
 
@@ -138,7 +139,8 @@ int Run(const Options& opt) {
         for (double noise : opt.noises) {
             const eval::Setting setting{distance, noise};
             const auto start = std::chrono::steady_clock::now();
-            results.push_back({setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
+            results.push_back(
+                {setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
             std::fprintf(stderr, "ortho_pose_eval: setting %zu of %zu (%g m, noise %g rad): %d scenes in %.2f s\n",
                          results.size(), total, distance, noise, opt.scenes, took.count());

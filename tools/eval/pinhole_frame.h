@@ -29,7 +29,8 @@ inline sim::Pose StationFromCamera(const sim::Mat33& R_cam, const sim::Vec3& t_c
     const sim::Mat33& C = kCameraFromStation;
     sim::Pose pose{};
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) pose.R[r][c] = C[0][r] * R_cam[0][c] + C[1][r] * R_cam[1][c] + C[2][r] * R_cam[2][c];
+        for (int c = 0; c < 3; ++c)
+            pose.R[r][c] = C[0][r] * R_cam[0][c] + C[1][r] * R_cam[1][c] + C[2][r] * R_cam[2][c];
         pose.t[r] = C[0][r] * t_cam[0] + C[1][r] * t_cam[1] + C[2][r] * t_cam[2];
     }
     return pose;

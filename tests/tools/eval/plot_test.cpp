@@ -23,7 +23,8 @@ std::vector<eval::SettingResult> Results() {
         for (double noise : {0.0, 1e-4}) {
             eval::SettingResult r{{distance, noise}, {}};
             for (int i = 0; i < 3; ++i)
-                r.scenes.push_back({0.1, 10, {{100 * distance + i, 40, 0, 0, false}, {1e-4 * distance, 1e-5, 0, 0, false}}});
+                r.scenes.push_back(
+                    {0.1, 10, {{100 * distance + i, 40, 0, 0, false}, {1e-4 * distance, 1e-5, 0, 0, false}}});
             results.push_back(r);
         }
     return results;

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -25,7 +27,9 @@ std::vector<eval::SettingResult> Results() {
     for (double noise : {0.0, 1e-4}) {
         eval::SettingResult r{{2, noise}, {}};
         for (int i = 0; i < 6; ++i)
-            r.scenes.push_back({(10 * i + 5) * kDegree, 8 + i, {{double(i), 0.5, 1e-4, 3e-6, i == 5}, {1.0 + i, 0.25, 2e-4, 5e-6, false}}});
+            r.scenes.push_back({(10 * i + 5) * kDegree,
+                                8 + i,
+                                {{double(i), 0.5, 1e-4, 3e-6, i == 5}, {1.0 + i, 0.25, 2e-4, 5e-6, false}}});
         results.push_back(r);
     }
     return results;
