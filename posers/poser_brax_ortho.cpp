@@ -55,7 +55,9 @@ void solve_station(StationPose &pose, StationPoints &pts, const SceneMessage &ms
         OrthoSolveQuiet(T, S_out, pts.S_in, pts.X_in, pts.nPoints, nullptr);
     for (int r = 0; r < 3; ++r)
         pose.position[r] = T[r][3];
-    quatfrommatrix(pose.orientation, &T[0][0]);
+    Mat44 copy;
+    matrix44copy(copy, &T[0][0]);
+    quatfrommatrix(pose.orientation, copy);
     quatnormalize(pose.orientation, pose.orientation);
 }
 
