@@ -10,6 +10,29 @@ if(ORTHOPOSE_SANITIZE)
   add_link_options(-fsanitize=${ORTHOPOSE_SANITIZE})
 endif()
 
+# The fuzz targets need a compiler with libFuzzer. Every target of such a
+# build is then instrumented for coverage and built with AddressSanitizer and
+# UndefinedBehaviorSanitizer, so that a fault in a library shows in the fuzz
+# target that reaches it; fuzz/ links libFuzzer itself into its targets.
+if(ORTHOPOSE_BUILD_FUZZERS)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+  check_cxx_source_compiles([[
+    #include <cstddef>
+    #include <cstdint>
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *, std::size_t) { return 0; }
+  ]] ORTHOPOSE_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(ORTHOPOSE_HAVE_LIBFUZZER)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
+  else()
+    message(WARNING "ORTHOPOSE_BUILD_FUZZERS: this compiler cannot build libFuzzer targets "
+                    "(use clang); the fuzz targets are left out")
+  endif()
+endif()
+
 # orthopose_library(<target> <name>): gives a library target of this project
 # the alias orthopose::<name>, exports it under that name, and lets its
 # headers be included as "<folder>/<header>.h" from the source tree and
