@@ -120,6 +120,10 @@ TEST(ReplayPoints, ReadsUpToThirtyTwoPositions)
         {"header line", "x y z\n1 2 3\n", {}},
         {"line breaks only separate numbers", "1\n2\n3 4\n5 6", {{1, 2, 3}, {4, 5, 6}}},
         {"commas", "1,2,3\n4,5,6\n", {{1, 0, 0}}},
+        // A number that fails after taking a sign or a letter leaves the scan
+        // past it, so the next record reads on, as in the driver's reader.
+        {"sign without digits", "1 2 3\n4 5 -\n6 7 8\n", {{1, 2, 3}, {4, 5, 0}, {6, 7, 8}}},
+        {"letter that could start nan", "1N\n1\n11", {{1, 0, 0}, {1, 11, 0}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -5,11 +5,12 @@
 void replay_read_points(Vec3 sensor_pos[HOST_SENSOR_COUNT], FILE *in)
 {
     memset(sensor_pos, 0, HOST_SENSOR_COUNT * sizeof *sensor_pos);
-    /* A record that fails keeps what it converted; every later one would fail
-     * at the same text. */
+    /* Every record is scanned, whatever the one before it gave, as the
+     * driver's reader does. A record that fails keeps what it converted, and
+     * the scan goes on after the text it took: a failed number can use up a
+     * sign or a letter ("4 5 -\n6 7 8" gives 4 5 0 and then 6 7 8). */
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i)
-        if (fscanf(in, "%f %f %f", &sensor_pos[i][0], &sensor_pos[i][1], &sensor_pos[i][2]) != 3)
-            break;
+        (void)fscanf(in, "%f %f %f", &sensor_pos[i][0], &sensor_pos[i][1], &sensor_pos[i][2]);
 }
 
 void replay_read_angles(SceneMessage *msg, FILE *in)

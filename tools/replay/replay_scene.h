@@ -4,7 +4,9 @@
  *
  * Scene folder:
  *   HMD_points.csv  32 sensor positions, "%f %f %f" each, white-space
- *                   separated; positions the file does not supply stay 0.
+ *                   separated; values the file does not supply stay 0. All
+ *                   32 records are scanned, also after one that fails, as
+ *                   the driver scans them.
  *   ptinfo.csv      records "%d %d %d %d %f %f %f %f %f %f": sensor, base
  *                   station, axis, (ignored), angle in radians, (5 ignored).
  *                   Reading stops at the first record that does not give
