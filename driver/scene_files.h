@@ -43,8 +43,10 @@ extern float hmd_angle[SCENE_SENSORS][2];
 void ReadHmdPoints(void);
 
 /* Scans 32 records of "%f %f %f" from f into hmd_pos, without testing for
- * the end of the stream. A value that does not convert keeps its content, and
- * since the scan stays at the text that failed, every later value does too. */
+ * the end of the stream. A value that does not convert keeps its content. The
+ * scan stays at the text that failed, so later values usually fail there too;
+ * but a failed number can use up a sign or a letter ("-", "N", "1e") and
+ * the next record then reads on after it. */
 void ReadHmdPointsFrom(FILE *f);
 
 /* Fills hmd_angle from full_test_triangle_on_floor/ptinfo.csv. If the file

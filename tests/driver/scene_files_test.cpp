@@ -171,6 +171,8 @@ const std::vector<HmdCase> kHmdCases = {
     {"header line converts nothing", "x y z\n1 2 3\n", {}},
     {"commas stop after the first number", "1.5,2.5,3.5\n4,5,6\n", {{0, 1.5f, 0, 0}}},
     {"unconvertible value stops the rest", "1 2 oops 4 5 6\n", {{0, 1, 2, 0}}},
+    {"a failed number that used up a sign reads on", "1 2 3\n4 5 -\n6 7 8\n",
+     {{0, 1, 2, 3}, {1, 4, 5, 0}, {2, 6, 7, 8}}},
 };
 
 void PrintTo(const HmdCase &c, std::ostream *os)
