@@ -19,6 +19,19 @@ std::FILE *open_scene_file(const char *path, const char *failure_message)
     return f;
 }
 
+// Closes a scene file after reading it. A file that opened but could not be
+// read (a folder of that name, say) ends the program as one that cannot be
+// opened: a read error is never taken for an empty file.
+void close_scene_file(std::FILE *f, const char *failure_message)
+{
+    const bool unreadable = std::ferror(f) != 0;
+    std::fclose(f);
+    if (unreadable) {
+        std::puts(failure_message);
+        std::exit(1);
+    }
+}
+
 } // namespace
 
 extern "C" void ReadHmdPointsFrom(std::FILE *f)
@@ -29,10 +42,10 @@ extern "C" void ReadHmdPointsFrom(std::FILE *f)
 
 extern "C" void ReadHmdPoints(void)
 {
-    std::FILE *f = open_scene_file("full_test_triangle_on_floor/HMD_points.csv",
-                                   "ERROR: could not open HMD_points.csv for reading");
+    const char *failure = "ERROR: could not open HMD_points.csv for reading";
+    std::FILE *f = open_scene_file("full_test_triangle_on_floor/HMD_points.csv", failure);
     ReadHmdPointsFrom(f);
-    std::fclose(f);
+    close_scene_file(f, failure);
 }
 
 extern "C" void ReadPtinfoFrom(std::FILE *f)
@@ -60,8 +73,8 @@ extern "C" void ReadPtinfoFrom(std::FILE *f)
 
 extern "C" void ReadPtinfo(void)
 {
-    std::FILE *f = open_scene_file("full_test_triangle_on_floor/ptinfo.csv",
-                                   "ERROR: could not open ptinfo.csv for reading");
+    const char *failure = "ERROR: could not open ptinfo.csv for reading";
+    std::FILE *f = open_scene_file("full_test_triangle_on_floor/ptinfo.csv", failure);
     ReadPtinfoFrom(f);
-    std::fclose(f);
+    close_scene_file(f, failure);
 }

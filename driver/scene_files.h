@@ -38,8 +38,9 @@ extern float hmd_pos[SCENE_SENSORS][3];
 extern float hmd_angle[SCENE_SENSORS][2];
 
 /* Fills hmd_pos from full_test_triangle_on_floor/HMD_points.csv. If the file
- * cannot be opened, prints "ERROR: could not open HMD_points.csv for reading"
- * to standard output and exits with status 1. */
+ * cannot be opened, or opens but cannot be read (a folder of that name),
+ * prints "ERROR: could not open HMD_points.csv for reading" to standard
+ * output and exits with status 1. */
 void ReadHmdPoints(void);
 
 /* Scans 32 records of "%f %f %f" from f into hmd_pos, without testing for
@@ -50,8 +51,9 @@ void ReadHmdPoints(void);
 void ReadHmdPointsFrom(FILE *f);
 
 /* Fills hmd_angle from full_test_triangle_on_floor/ptinfo.csv. If the file
- * cannot be opened, prints "ERROR: could not open ptinfo.csv for reading" to
- * standard output and exits with status 1. */
+ * cannot be opened, or opens but cannot be read (a folder of that name),
+ * prints "ERROR: could not open ptinfo.csv for reading" to standard output
+ * and exits with status 1. */
 void ReadPtinfo(void);
 
 /* Sets every slot of hmd_angle to ANGLE_MISSING, then scans records from f

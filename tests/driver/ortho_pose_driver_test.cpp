@@ -28,19 +28,20 @@ struct DriverRun {
     int status;
 };
 
-// Runs the driver on a scene; a file given as nullopt is left out.
-DriverRun run_driver(const std::optional<std::string> &hmd, const std::optional<std::string> &ptinfo)
+// A fresh working directory with an empty full_test_triangle_on_floor/.
+fs::path fresh_working_directory()
 {
     std::string tmpl = (fs::temp_directory_path() / "ortho_pose_driver_XXXXXX").string();
     if (!mkdtemp(tmpl.data()))
         throw std::runtime_error("mkdtemp failed");
     const fs::path dir = tmpl;
     fs::create_directory(dir / "full_test_triangle_on_floor");
-    if (hmd)
-        std::ofstream(dir / "full_test_triangle_on_floor" / "HMD_points.csv") << *hmd;
-    if (ptinfo)
-        std::ofstream(dir / "full_test_triangle_on_floor" / "ptinfo.csv") << *ptinfo;
+    return dir;
+}
 
+// Runs the driver in dir, and removes dir.
+DriverRun run_driver_in(const fs::path &dir)
+{
     const std::string command =
         "cd '" + dir.string() + "' && exec '" ORTHO_POSE_DRIVER "' </dev/null";
     FILE *pipe = popen(command.c_str(), "r");
@@ -54,6 +55,17 @@ DriverRun run_driver(const std::optional<std::string> &hmd, const std::optional<
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     fs::remove_all(dir);
     return run;
+}
+
+// Runs the driver on a scene; a file given as nullopt is left out.
+DriverRun run_driver(const std::optional<std::string> &hmd, const std::optional<std::string> &ptinfo)
+{
+    const fs::path dir = fresh_working_directory();
+    if (hmd)
+        std::ofstream(dir / "full_test_triangle_on_floor" / "HMD_points.csv") << *hmd;
+    if (ptinfo)
+        std::ofstream(dir / "full_test_triangle_on_floor" / "ptinfo.csv") << *ptinfo;
+    return run_driver_in(dir);
 }
 
 // The sign of a NaN is not part of the output: "-nan" reads as "nan", and a
@@ -104,30 +116,52 @@ std::string assembly_part(const std::string &out)
 
 // ---- failures --------------------------------------------------------------
 
+// How a failure case lays out one scene file: a readable file, nothing, or
+// a folder of the file's name, which opens for reading but cannot be read.
+enum class Entry { file, missing, folder };
+
 struct MissingCase {
     const char *name;
-    bool hmd, ptinfo;
+    Entry hmd, ptinfo;
     const char *message;
 };
+
+void PrintTo(const MissingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class MissingSceneFile : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingSceneFile, PrintsOneLineAndExitsWith1)
 {
     const MissingCase &c = GetParam();
-    const DriverRun run = run_driver(c.hmd ? std::optional<std::string>(positions()) : std::nullopt,
-                               c.ptinfo ? std::optional<std::string>(rec("0", "0", "0.5"))
-                                        : std::nullopt);
+    const fs::path dir = fresh_working_directory();
+    const auto lay_out = [&](Entry entry, const char *name, const std::string &text) {
+        const fs::path path = dir / "full_test_triangle_on_floor" / name;
+        if (entry == Entry::file)
+            std::ofstream(path) << text;
+        else if (entry == Entry::folder)
+            fs::create_directory(path);
+    };
+    lay_out(c.hmd, "HMD_points.csv", positions());
+    lay_out(c.ptinfo, "ptinfo.csv", rec("0", "0", "0.5"));
+    const DriverRun run = run_driver_in(dir);
     EXPECT_EQ(run.out, c.message);
     EXPECT_EQ(run.status, 1);
 }
 
+constexpr const char *kHmdFails = "ERROR: could not open HMD_points.csv for reading\n";
+constexpr const char *kPtinfoFails = "ERROR: could not open ptinfo.csv for reading\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Files, MissingSceneFile,
-    testing::Values(
-        MissingCase{"both", false, false, "ERROR: could not open HMD_points.csv for reading\n"},
-        MissingCase{"hmd", false, true, "ERROR: could not open HMD_points.csv for reading\n"},
-        MissingCase{"ptinfo", true, false, "ERROR: could not open ptinfo.csv for reading\n"}),
+    testing::Values(MissingCase{"both", Entry::missing, Entry::missing, kHmdFails},
+                    MissingCase{"hmd", Entry::missing, Entry::file, kHmdFails},
+                    MissingCase{"ptinfo", Entry::file, Entry::missing, kPtinfoFails},
+                    MissingCase{"hmd_folder", Entry::folder, Entry::file, kHmdFails},
+                    MissingCase{"ptinfo_folder", Entry::file, Entry::folder, kPtinfoFails},
+                    MissingCase{"both_folders", Entry::folder, Entry::folder, kHmdFails}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- scene assembly -----------------------------------------------------------
