@@ -175,7 +175,16 @@ TEST_F(SceneFolder, LoadNamesTheFileItCannotOpen)
     EXPECT_STREQ(replay_scene_load(&scene, dir_.c_str()), "HMD_points.csv");
     write("HMD_points.csv", "1 2 3\n");
     EXPECT_STREQ(replay_scene_load(&scene, dir_.c_str()), "ptinfo.csv");
+    // A folder of the file's name opens for reading but cannot be read.
+    fs::create_directory(dir_ / "ptinfo.csv");
+    EXPECT_STREQ(replay_scene_load(&scene, dir_.c_str()), "ptinfo.csv");
+    fs::remove(dir_ / "ptinfo.csv");
     write("ptinfo.csv", record({0, 1, 0, 0.5f}));
+    fs::remove(dir_ / "HMD_points.csv");
+    fs::create_directory(dir_ / "HMD_points.csv");
+    EXPECT_STREQ(replay_scene_load(&scene, dir_.c_str()), "HMD_points.csv");
+    fs::remove(dir_ / "HMD_points.csv");
+    write("HMD_points.csv", "1 2 3\n");
 
     std::memset(&scene, 0x5A, sizeof scene);
     ASSERT_EQ(replay_scene_load(&scene, dir_.c_str()), nullptr);

@@ -64,8 +64,15 @@ const char *replay_scene_load(ReplayScene *s, const char *dir)
     }
     replay_read_points(s->sensor_pos, points);
     replay_read_angles(&s->msg, angles);
+    /* A file that opened but could not be read (a folder of that name) fails
+     * as one that cannot be opened, never as an empty one. */
+    const int points_failed = ferror(points), angles_failed = ferror(angles);
     fclose(points);
     fclose(angles);
+    if (points_failed)
+        return points_file;
+    if (angles_failed)
+        return angles_file;
 
     memset(&s->obj, 0, sizeof s->obj);
     s->obj.sensor_pos = s->sensor_pos;

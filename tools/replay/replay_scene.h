@@ -46,7 +46,7 @@ void replay_read_angles(SceneMessage *msg, FILE *in);
 
 /* Loads the scene in folder dir into s, with obj ready for a host's first
  * call (poser_scratch null). Returns null on success, or the name of the
- * file that could not be opened. */
+ * first file that could not be opened or read. */
 const char *replay_scene_load(ReplayScene *s, const char *dir);
 
 #ifdef __cplusplus
