@@ -1,0 +1,194 @@
+// Levenberg-Marquardt refinement of a pose on the angle residuals.
+//
+// The residual of axis 0 is atan2(x', y') - a0, wrapped to (-pi, pi]. With
+// t0 = tan(a0) and cos(a0) > 0 it equals atan2(x' - y' t0, y' + x' t0), the
+// angle between the predicted and the measured ray, which has no
+// cancellation when the two are close; below 1e-2 its arc tangent is a short
+// series. Axis 1 is the same with (z', t1). A step (d, dc) moves a point by
+// d x (R q) + dc.
+//
+// Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. The
+// refinement has converged, and keeps the pose it has, when
+//   - the step is shorter than kStepTolerance (rotation in radians, centroid
+//     change relative to the centroid's distance), or
+//   - it is an undamped Gauss-Newton step whose predicted cost decrease,
+//     step^T H step, is at most kNoiseFraction^2 times the noise variance
+//     s2 = cost / (2n - 6): the pose is then within kNoiseFraction of a
+//     standard deviation of the minimum; or
+//   - a step was taken and lowered the cost by less than kCostTolerance of
+//     it.
+// A step that does not lower the cost, or puts a point behind the station,
+// is undone and the damping raised. The caller's iteration cap counts every
+// solved step, taken or undone.
+#include <cmath>
+
+#include "posers/mle_internal.h"
+#include "posers/mle_linalg.h"
+
+namespace orthopose::mle {
+namespace {
+
+constexpr double kStepTolerance = 1e-10;
+constexpr double kNoiseFraction = 1e-3;
+constexpr double kCostTolerance = 1e-10;
+
+// Marquardt damping starts at 0. A failed step raises it tenfold, to at
+// least kLambdaAfterFailure; a successful one lowers it a hundredfold, and
+// below kLambdaCutoff to 0: any floor above 0 would slow the steps along the
+// weakest direction of a badly conditioned H.
+constexpr double kLambdaAfterFailure = 1e-4;
+constexpr double kLambdaCutoff = 1e-6;
+
+// atan2(num, den), exact to double precision.
+inline double angle(double num, double den)
+{
+    if (den > 0.0 && std::fabs(num) < 1e-2 * den) {
+        const double z = num / den, z2 = z * z;
+        return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0)))));
+    }
+    return std::atan2(num, den);
+}
+
+struct Normal {
+    double H[6][6]; // J^T J
+    double g[6];    // J^T r
+    double cost;    // r^T r
+};
+
+// Adds the residual e with Jacobian row J, whose entry `zero` is 0, to the
+// upper triangle of H and to g.
+template <int zero>
+inline void add_residual(double H[6][6], double g[6], const double J[6], double e)
+{
+#pragma GCC unroll 6
+    for (int a = 0; a < 6; ++a) {
+        if (a == zero)
+            continue;
+#pragma GCC unroll 6
+        for (int b = a; b < 6; ++b)
+            if (b != zero)
+                H[a][b] += J[a] * J[b];
+        g[a] += J[a] * e;
+    }
+}
+
+// Residuals and normal equations at pose; false when a point is not in front
+// of the station. The gradient of atan2(x', y') in the point is a = (y', -x',
+// 0) / (x'^2 + y'^2), that of atan2(z', y') is b = (0, -z', y') / (y'^2 +
+// z'^2); with the lever arm r = R q their Jacobian rows are (r x a, a) and
+// (r x b, b).
+bool evaluate(Normal &N, const Pose &pose, const Problem &P)
+{
+    double H[6][6] = {}, g[6] = {}, cost = 0.0;
+    const auto &R = pose.R;
+    for (int i = 0; i < P.n; ++i) {
+        const double qx = P.q[0][i], qy = P.q[1][i], qz = P.q[2][i];
+        const double rx = R[0][0] * qx + R[0][1] * qy + R[0][2] * qz;
+        const double ry = R[1][0] * qx + R[1][1] * qy + R[1][2] * qz;
+        const double rz = R[2][0] * qx + R[2][1] * qy + R[2][2] * qz;
+        const double x = rx + pose.c[0], y = ry + pose.c[1], z = rz + pose.c[2];
+        if (!(y > 0.0))
+            return false;
+
+        const double e0 = angle(x - y * P.tan0[i], y + x * P.tan0[i]);
+        const double s0 = 1.0 / (x * x + y * y);
+        const double ax = y * s0, ay = -x * s0;
+        const double J0[6] = {-rz * ay, rz * ax, rx * ay - ry * ax, ax, ay, 0.0};
+        add_residual<5>(H, g, J0, e0);
+
+        const double e1 = angle(z - y * P.tan1[i], y + z * P.tan1[i]);
+        const double s1 = 1.0 / (y * y + z * z);
+        const double by = -z * s1, bz = y * s1;
+        const double J1[6] = {ry * bz - rz * by, -rx * bz, rx * by, 0.0, by, bz};
+        add_residual<3>(H, g, J1, e1);
+
+        cost += e0 * e0 + e1 * e1;
+    }
+    for (int a = 0; a < 6; ++a) {
+        for (int b = a; b < 6; ++b)
+            N.H[a][b] = N.H[b][a] = H[a][b];
+        N.g[a] = g[a];
+    }
+    N.cost = cost;
+    return true;
+}
+
+void apply(Pose &out, const Pose &pose, const double step[6])
+{
+    double D[3][3];
+    rotation_from_vector(D, step);
+    multiply3(out.R, D, pose.R);
+    for (int k = 0; k < 3; ++k)
+        out.c[k] = pose.c[k] + step[3 + k];
+}
+
+} // namespace
+
+Refinement refine(Pose &pose, const Problem &P, int max_iterations)
+{
+    Refinement out;
+    Normal current;
+    if (!evaluate(current, pose, P))
+        return out;
+    const double noise_variance = 1.0 / (2 * P.n - 6);
+    double lambda = 0.0;
+    while (out.iterations < max_iterations) {
+        ++out.iterations;
+        double A[6][6];
+        for (int a = 0; a < 6; ++a)
+            for (int b = 0; b <= a; ++b)
+                A[a][b] = current.H[a][b];
+        for (int a = 0; a < 6; ++a)
+            A[a][a] += lambda * current.H[a][a];
+        Cholesky6 factor;
+        if (!factor.factor(A)) {
+            lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
+            continue;
+        }
+        double step[6];
+        const double minus_g[6] = {-current.g[0], -current.g[1], -current.g[2],
+                                   -current.g[3], -current.g[4], -current.g[5]};
+        factor.solve(step, minus_g);
+
+        const double distance = std::sqrt(pose.c[0] * pose.c[0] + pose.c[1] * pose.c[1] +
+                                          pose.c[2] * pose.c[2]);
+        double length = 0.0;
+        for (int k = 0; k < 3; ++k)
+            length = std::fmax(length, std::fmax(std::fabs(step[k]),
+                                                 std::fabs(step[3 + k]) / distance));
+        // -g . step = step^T (H + lambda diag(H)) step, the decrease that the
+        // linear model predicts for an undamped step.
+        double predicted = 0.0;
+        for (int k = 0; k < 6; ++k)
+            predicted += minus_g[k] * step[k];
+        if (length < kStepTolerance ||
+            (lambda == 0.0 &&
+             predicted <= kNoiseFraction * kNoiseFraction * current.cost * noise_variance)) {
+            out.converged = true;
+            break;
+        }
+
+        Pose trial;
+        apply(trial, pose, step);
+        Normal next;
+        if (evaluate(next, trial, P) && next.cost < current.cost) {
+            const bool stalled = current.cost - next.cost <= kCostTolerance * current.cost;
+            pose = trial;
+            current = next;
+            lambda = lambda * 0.01 < kLambdaCutoff ? 0.0 : lambda * 0.01;
+            if (stalled) {
+                out.converged = true;
+                break;
+            }
+        } else {
+            lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
+        }
+    }
+    out.cost = current.cost;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            out.H[a][b] = current.H[a][b];
+    return out;
+}
+
+} // namespace orthopose::mle

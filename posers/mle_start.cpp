@@ -1,0 +1,198 @@
+// The weak-perspective start of the maximum-likelihood solver.
+//
+// The measured rays are turned into a view frame whose +y axis is their mean
+// direction, so that the object sits on the view axis however far off the
+// station's axis it is; there the image coordinates u = x/y and w = z/y of
+// the points are close to an affine function of the object points,
+// (u, w) ~ s (r0 . q, r2 . q) + (u_c, w_c), with r0 and r2 the first and
+// last rows of the view_from_object rotation and s the reciprocal of the
+// object's distance. The principal coordinates of the problem are mutually
+// orthogonal, so the least-squares fit of that affine map splits into one
+// regression per coordinate.
+//
+// The fitted columns for the two largest principal axes fix s, r0 and r2 up
+// to the sign of their third components (the mirror ambiguity of weak
+// perspective: the object's plane tilted towards or away from the station).
+// Both completions are candidates; the third principal coordinate, where the
+// object has depth, tells them apart when it can.
+#include <cmath>
+
+#include "posers/mle_internal.h"
+#include "posers/mle_linalg.h"
+
+namespace orthopose::mle {
+namespace {
+
+// A principal axis whose scatter is below this fraction of the largest one's
+// carries no usable depth: the object is treated as planar.
+constexpr double kPlanarScatter = 1e-10;
+
+// The second candidate is refined too when its weak-perspective cost is
+// within this factor of the first's.
+constexpr double kAmbiguousCostRatio = 10.0;
+
+// station_from_view: the rotation that turns the station's view axis
+// (0, 1, 0) onto the unit vector m by the shortest arc (m[1] > -1).
+void rotation_onto_axis(double M[3][3], const double m[3])
+{
+    // Rodrigues with v = (0, 1, 0) x m = (m2, 0, -m0) and cos = m1:
+    // M = I + [v]x + [v]x^2 / (1 + m1).
+    const double k = 1.0 / (1.0 + m[1]);
+    const double vx = m[2], vz = -m[0];
+    M[0][0] = 1.0 - k * vz * vz;
+    M[0][1] = -vz;
+    M[0][2] = k * vx * vz;
+    M[1][0] = vz;
+    M[1][1] = 1.0 - k * (vx * vx + vz * vz);
+    M[1][2] = -vx;
+    M[2][0] = k * vx * vz;
+    M[2][1] = vx;
+    M[2][2] = 1.0 - k * vx * vx;
+}
+
+// Image coordinates u = x/y, w = z/y of the measured rays in the view frame
+// of station_from_view M; false when a ray is not in front in that frame.
+bool view_image(double u[], double w[], const Problem &P, const double M[3][3])
+{
+    for (int i = 0; i < P.n; ++i) {
+        const double ray[3] = {P.tan0[i], 1.0, P.tan1[i]};
+        double v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = M[0][k] * ray[0] + M[1][k] * ray[1] + M[2][k] * ray[2];
+        if (!(v[1] > 0.0))
+            return false;
+        u[i] = v[0] / v[1];
+        w[i] = v[2] / v[1];
+    }
+    return true;
+}
+
+bool all_in_front(const Pose &pose, const Problem &P)
+{
+    for (int i = 0; i < P.n; ++i) {
+        const double y = pose.R[1][0] * P.q[0][i] + pose.R[1][1] * P.q[1][i] +
+                         pose.R[1][2] * P.q[2][i] + pose.c[1];
+        if (!(y > 0.0))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int weak_perspective_starts(Pose starts[2], const Problem &P)
+{
+    const int n = P.n;
+
+    double m[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < n; ++i) {
+        const double inv = 1.0 / std::sqrt(P.tan0[i] * P.tan0[i] + 1.0 + P.tan1[i] * P.tan1[i]);
+        m[0] += P.tan0[i] * inv;
+        m[1] += inv;
+        m[2] += P.tan1[i] * inv;
+    }
+    const double inv_m = 1.0 / std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
+    for (double &mk : m)
+        mk *= inv_m;
+
+    // Station frame M and image coordinates (u, w). When some ray is 90
+    // degrees or more from the mean ray, the station's own frame serves.
+    double M[3][3];
+    double u[MLE_MAX_POINTS], w[MLE_MAX_POINTS];
+    rotation_onto_axis(M, m);
+    if (!view_image(u, w, P, M)) {
+        const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                M[r][c] = I[r][c];
+        view_image(u, w, P, M);
+    }
+
+    double u_mean = 0.0, w_mean = 0.0;
+    for (int i = 0; i < n; ++i) {
+        u_mean += u[i];
+        w_mean += w[i];
+    }
+    u_mean /= n;
+    w_mean /= n;
+
+    // Affine fit: A[k] is the column (du/dq_k, dw/dq_k).
+    double A[3][2] = {};
+    for (int k = 0; k < 3; ++k) {
+        if (k == 2 && !(P.scatter[2] > kPlanarScatter * P.scatter[0]))
+            break;
+        double su = 0.0, sw = 0.0;
+        for (int i = 0; i < n; ++i) {
+            su += (u[i] - u_mean) * P.q[k][i];
+            sw += (w[i] - w_mean) * P.q[k][i];
+        }
+        A[k][0] = su / P.scatter[k];
+        A[k][1] = sw / P.scatter[k];
+    }
+    double fit_ssr = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double du = u[i] - u_mean - A[0][0] * P.q[0][i] - A[1][0] * P.q[1][i] -
+                          A[2][0] * P.q[2][i];
+        const double dw = w[i] - w_mean - A[0][1] * P.q[0][i] - A[1][1] * P.q[1][i] -
+                          A[2][1] * P.q[2][i];
+        fit_ssr += du * du + dw * dw;
+    }
+
+    // Complete the 2x2 block [[a, b], [c, d]] = s [[r00, r01], [r20, r21]]
+    // to rows s r0 = (a, b, x0) and s r2 = (c, d, x2) of equal length s and
+    // orthogonal: (s^2 - p)(s^2 - q) = r^2 with p = a^2 + b^2, q = c^2 + d^2
+    // and r = ac + bd, of which the larger root for s^2 is the one with
+    // x0^2 = s^2 - p and x2^2 = s^2 - q both non-negative; x0 x2 = -r.
+    const double a = A[0][0], b = A[1][0], c = A[0][1], d = A[1][1];
+    const double p = a * a + b * b, q = c * c + d * d, r = a * c + b * d;
+    const double s2 = 0.5 * ((p + q) + std::sqrt((p - q) * (p - q) + 4.0 * r * r));
+    const double s = std::sqrt(s2);
+    if (!(s > 0.0) || !std::isfinite(s))
+        return 0;
+    const double e0 = std::fmax(s2 - p, 0.0), e2 = std::fmax(s2 - q, 0.0);
+    double x0, x2;
+    if (e0 >= e2) {
+        x0 = std::sqrt(e0);
+        x2 = x0 > 0.0 ? -r / x0 : 0.0;
+    } else {
+        x2 = std::sqrt(e2);
+        x0 = -r / x2;
+    }
+
+    // Both signs of the completed column; each one's weak-perspective cost
+    // differs from the fit's only through the third principal coordinate.
+    Pose candidate[2];
+    double cost[2];
+    bool valid[2];
+    const double distance = 1.0 / s;
+    const double centroid_view[3] = {u_mean * distance, distance, w_mean * distance};
+    for (int k = 0; k < 2; ++k) {
+        const double sign = k == 0 ? 1.0 : -1.0;
+        double V[3][3]; // view_from_principal
+        const double row0[3] = {a / s, b / s, sign * x0 / s};
+        const double row2[3] = {c / s, d / s, sign * x2 / s};
+        for (int j = 0; j < 3; ++j) {
+            V[0][j] = row0[j];
+            V[2][j] = row2[j];
+        }
+        cross(V[1], row2, row0);
+        multiply3(candidate[k].R, M, V);
+        for (int j = 0; j < 3; ++j)
+            candidate[k].c[j] = M[j][0] * centroid_view[0] + M[j][1] * centroid_view[1] +
+                                M[j][2] * centroid_view[2];
+        const double d0 = sign * x0 - A[2][0], d2 = sign * x2 - A[2][1];
+        cost[k] = fit_ssr + P.scatter[2] * (d0 * d0 + d2 * d2);
+        valid[k] = all_in_front(candidate[k], P);
+    }
+
+    const int first = cost[1] < cost[0] ? 1 : 0;
+    const int second = 1 - first;
+    int count = 0;
+    if (valid[first])
+        starts[count++] = candidate[first];
+    if (valid[second] && (!valid[first] || cost[second] <= kAmbiguousCostRatio * cost[first]))
+        starts[count++] = candidate[second];
+    return count;
+}
+
+} // namespace orthopose::mle
