@@ -196,17 +196,21 @@ TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
 
 // The covariance against the scatter of the errors over repeated noise
 // draws of one scene: per axis, and as a whole through the mean of the
-// squared Mahalanobis errors.
+// squared Mahalanobis errors. The object's origin lies 1.4 m from its
+// sensors, so that the rotation's uncertainty moves it more than the
+// sensors' own position is uncertain.
 TEST(MleSolve, CovarianceMatchesErrorScatter)
 {
     const double sigma = 1e-4;
     const int draws = 2000;
+    const double offset[3] = {1.0, -0.8, 0.6};
+    const auto object = mle_test::shifted(mle_test::headset(), offset);
     const Rigid truth = mle_test::place(3.0, deg(35.0), deg(60.0), deg(20.0), deg(25.0), deg(-30.0));
     std::mt19937_64 rng(5);
     double scatter[6] = {}, predicted[6] = {}, mahalanobis = 0.0;
     int dof = 0;
     for (int k = 0; k < draws; ++k) {
-        const Scene scene = mle_test::observe(truth, mle_test::headset(), sigma, &rng);
+        const Scene scene = mle_test::observe(truth, object, sigma, &rng);
         MleResult r;
         ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
         dof = 2 * scene.n - 6;

@@ -72,6 +72,16 @@ inline std::vector<Sensor> plate()
     return s;
 }
 
+// The object with every sensor moved by offset in its frame, so that the
+// frame's origin lies away from the sensors.
+inline std::vector<Sensor> shifted(std::vector<Sensor> sensors, const double offset[3])
+{
+    for (Sensor &s : sensors)
+        for (int k = 0; k < 3; ++k)
+            s.p[k] += offset[k];
+    return sensors;
+}
+
 // The rotation of angle radians about the unit axis.
 inline void axis_angle(double R[3][3], const double axis[3], double angle)
 {
