@@ -105,6 +105,39 @@ static void check_untouched_elsewhere(const TrackedObject *obj, const TrackedObj
     CHECK(out->text[0] == '\0');
 }
 
+/* Station b of the scene turned to the rotation of angle (radians) about the
+ * unit axis, its angles measured anew for every sensor it sees. */
+static void turn_station(HostScene *s, int b, const double axis[3], double angle)
+{
+    const double c = cos(angle), sn = sin(angle), k = 1.0 - c;
+    const double x = axis[0], y = axis[1], z = axis[2];
+    const double R[3][3] = {
+        {c + k * x * x, k * x * y - sn * z, k * x * z + sn * y},
+        {k * x * y + sn * z, c + k * y * y, k * y * z - sn * x},
+        {k * x * z - sn * y, k * y * z + sn * x, c + k * z * z},
+    };
+    memcpy(s->R[b], R, sizeof R);
+    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
+        if (!(s->msg.sweep_hit[i][b][0] > 0.0f))
+            continue;
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = R[r][0] * s->sensor_pos[i][0] + R[r][1] * s->sensor_pos[i][1] +
+                   R[r][2] * s->sensor_pos[i][2] + s->t[b][r];
+        s->msg.sweep_angle[i][b][0] = (float)atan2(q[0], q[1]);
+        s->msg.sweep_angle[i][b][1] = (float)atan2(q[2], q[1]);
+    }
+}
+
+/* Adds a fixed pattern of errors up to 1e-4 rad to station b's angles, so
+ * that different sets of sensors give measurably different poses. */
+static void perturb_station(HostScene *s, int b)
+{
+    for (int i = 0; i < HOST_SENSOR_COUNT; ++i)
+        for (int a = 0; a < 2; ++a)
+            s->msg.sweep_angle[i][b][a] += 2e-5f * (float)((7 * i + 3 * a) % 11 - 5);
+}
+
 static int call_poser(TrackedObject *obj, const SceneMessage *msg, StdoutCapture *out)
 {
     capture_begin(out);
@@ -196,6 +229,32 @@ static void case_failed_station(void)
     }
 }
 
+/* Rotations by up to a half turn about axes near x, near y, near z and
+ * along a diagonal, so that every way of taking the quaternion from the
+ * matrix is used, come back as stored quaternions. */
+static void case_large_turns(void)
+{
+    static const double axes[][3] = {
+        {0.9, 0.3, -0.3}, {-0.3, 0.9, 0.3}, {0.3, -0.3, 0.9}, {1.0, -1.0, 1.0},
+    };
+    static const double angles[] = {0.3, 2.0, 3.0, 3.14159265358979312};
+    for (size_t a = 0; a < sizeof axes / sizeof *axes; ++a) {
+        const double *v = axes[a], len = sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        const double axis[3] = {v[0] / len, v[1] / len, v[2] / len};
+        for (size_t k = 0; k < sizeof angles / sizeof *angles; ++k) {
+            static HostScene s;
+            host_scene_init(&s);
+            turn_station(&s, 0, axis, angles[k]);
+            StdoutCapture out;
+            CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
+            capture_free(&out);
+            CHECK(PoserBraxMleStatus(&s.obj, 0) == MLE_SUCCESS);
+            check_pose(&s.obj.station_pose[0], s.R[0], s.t[0], 1e-6, 1e-5);
+            release(&s.obj);
+        }
+    }
+}
+
 /* Only the axis-0 hit decides whether station 0 saw a sensor, and a sensor
  * it saw is packed with both of its angles whatever its axis-1 hit says. */
 static void case_axis0_decides(void)
@@ -210,6 +269,7 @@ static void case_axis0_decides(void)
     const int nhits = sizeof hits / sizeof *hits;
     static HostScene s;
     host_scene_init(&s);
+    perturb_station(&s, 0);
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
         s.msg.sweep_hit[i][0][0] = hits[i % nhits].hit0;
         s.msg.sweep_hit[i][0][1] = hits[i % nhits].hit1;
@@ -219,7 +279,7 @@ static void case_axis0_decides(void)
     capture_free(&out);
     CHECK(PoserBraxMleStatus(&s.obj, 0) == MLE_SUCCESS);
     check_is_mle_pose(&s.obj.station_pose[0], &s.msg, s.sensor_pos, 0);
-    check_pose(&s.obj.station_pose[0], s.R[0], s.t[0], 1e-6, 1e-5);
+    check_pose(&s.obj.station_pose[0], s.R[0], s.t[0], 1e-2, 1e-2);
     release(&s.obj);
 }
 
@@ -307,8 +367,8 @@ int main(int argc, char **argv)
         void (*run)(void);
     } cases[] = {
         {"full_scene", case_full_scene},       {"failed_station", case_failed_station},
-        {"axis0_decides", case_axis0_decides}, {"status", case_status},
-        {"message_types", case_message_types},
+        {"axis0_decides", case_axis0_decides}, {"large_turns", case_large_turns},
+        {"status", case_status},               {"message_types", case_message_types},
     };
     REGISTERPoserBraxMle();
     for (size_t k = 0; argc == 2 && k < sizeof cases / sizeof *cases; ++k) {
