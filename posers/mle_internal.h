@@ -31,8 +31,9 @@ struct Pose {
     double c[3];
 };
 
-// Up to two weak-perspective starts, the more likely first; returns how many
-// (0 when the model puts no candidate's points all in front of the station).
+// Up to two weak-perspective starts, the more likely first; returns how many:
+// 0 when a measured ray is 90 degrees or more from the rays' mean direction,
+// or when no candidate has every point in front of the station.
 int weak_perspective_starts(Pose starts[2], const Problem &problem);
 
 struct Refinement {

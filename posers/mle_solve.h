@@ -37,7 +37,9 @@
  *                         so badly conditioned that some combination of pose
  *                         parameters is not determined by the data;
  *   MLE_NO_CONVERGENCE    no start refined to a minimum with every sensor in
- *                         front of the station;
+ *                         front of the station, or there was no start: the
+ *                         sensors spread over 90 degrees or more about
+ *                         their mean ray;
  *   MLE_SUCCESS           otherwise.
  * Coplanar sensors are not degenerate: the start has a path for them, and
  * both mirror poses of the plane are refined.

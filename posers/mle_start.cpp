@@ -95,18 +95,13 @@ int weak_perspective_starts(Pose starts[2], const Problem &P)
     for (double &mk : m)
         mk *= inv_m;
 
-    // Station frame M and image coordinates (u, w). When some ray is 90
-    // degrees or more from the mean ray, the station's own frame serves.
+    // The view frame M and the image coordinates (u, w) there. A ray 90
+    // degrees or more from the mean ray is beyond any weak-perspective view.
     double M[3][3];
     double u[MLE_MAX_POINTS], w[MLE_MAX_POINTS];
     rotation_onto_axis(M, m);
-    if (!view_image(u, w, P, M)) {
-        const double I[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                M[r][c] = I[r][c];
-        view_image(u, w, P, M);
-    }
+    if (!view_image(u, w, P, M))
+        return 0;
 
     double u_mean = 0.0, w_mean = 0.0;
     for (int i = 0; i < n; ++i) {

@@ -325,6 +325,23 @@ Scene sensors_on_line(double offset)
     return mle_test::observe(mle_test::place(2.0, deg(20.0), 0.3, 0.2, 0.1, 0.2), line);
 }
 
+// Seven sensors about 70 degrees to one side of the station's axis and one
+// 70 degrees to the other: the last ray is more than 90 degrees from the
+// rays' mean direction, where the start has no model.
+Scene rays_beyond_a_half_space()
+{
+    const double directions[][2] = {{70, 0}, {72, 5}, {68, -5}, {71, -3},
+                                    {69, 4}, {73, 1}, {67, 2},  {-70, 3}};
+    std::vector<mle_test::Sensor> sensors;
+    for (const auto &d : directions) {
+        const double a = deg(d[0]), b = deg(d[1]), r = 0.5 + 0.05 * sensors.size();
+        sensors.push_back({{r * std::sin(a), r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b)},
+                           {0.0, 0.0, 1.0}});
+    }
+    const Rigid identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+    return mle_test::observe(identity, sensors, 0.0, nullptr, -1.0);
+}
+
 constexpr FailureCase kFailures[] = {
     {"no_points", headset_scene, 0, MLE_TOO_FEW_POINTS, 0},
     {"negative_count", headset_scene, -5, MLE_TOO_FEW_POINTS, 0},
@@ -376,6 +393,7 @@ constexpr FailureCase kFailures[] = {
                                   mle_test::headset());
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
+    {"rays_beyond_a_half_space", rays_beyond_a_half_space, kSceneCount, MLE_NO_CONVERGENCE, 8},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
