@@ -1,9 +1,11 @@
-// Time of one MleSolve for 8, 16 and 32 sensors of a headset-like object seen
-// with 1e-4 rad of noise from 1 to 5 m, anywhere within 60 degrees of the
-// station's axis, cycling through a fixed set of random scenes.
+// MleSolve on a headset-like object seen with 1e-4 rad of noise anywhere
+// within 60 degrees of the station's axis: the time of one solve for 8, 16
+// and 32 sensors from 1 to 5 m, and the median errors at 1, 2, 3 and 5 m
+// with the sensors that face the station (about 14).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <vector>
 
@@ -51,5 +53,51 @@ void BM_MleSolve(benchmark::State &state)
     }
 }
 BENCHMARK(BM_MleSolve)->Arg(8)->Arg(16)->Arg(32);
+
+double median(std::vector<double> v)
+{
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
+// One pass over 1000 scenes at a fixed distance; the counters are the median
+// position error (mm), rotation error (degrees) and sensor count.
+void BM_MleAccuracy(benchmark::State &state)
+{
+    std::mt19937_64 rng(7);
+    const auto object = mle_test::headset();
+    const double distance = static_cast<double>(state.range(0));
+    std::vector<mle_test::Scene> set;
+    std::vector<mle_test::Rigid> truth;
+    while (set.size() < 1000) {
+        const mle_test::Rigid pose =
+            mle_test::random_pose(rng, distance, distance, mle_test::deg(60.0));
+        const mle_test::Scene scene = mle_test::observe(pose, object, 1e-4, &rng);
+        if (scene.n < 6)
+            continue;
+        set.push_back(scene);
+        truth.push_back(pose);
+    }
+    std::vector<double> position, rotation, sensors;
+    for (auto _ : state) {
+        position.clear();
+        rotation.clear();
+        sensors.clear();
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            MleResult r;
+            MleSolve(&r, set[k].S, set[k].X, set[k].n);
+            position.push_back(r.status == MLE_SUCCESS ? 1e3 * mle_test::position_error(truth[k], r.T)
+                                                       : INFINITY);
+            rotation.push_back(r.status == MLE_SUCCESS ? mle_test::rotation_error_deg(truth[k], r.T)
+                                                       : INFINITY);
+            sensors.push_back(set[k].n);
+        }
+    }
+    state.counters["pos_mm"] = median(position);
+    state.counters["rot_deg"] = median(rotation);
+    state.counters["sensors"] = median(sensors);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * set.size()));
+}
+BENCHMARK(BM_MleAccuracy)->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
