@@ -36,11 +36,12 @@ struct Pose {
 // or when no candidate has every point in front of the station.
 int weak_perspective_starts(Pose starts[2], const Problem &problem);
 
+// cost and H hold when the refinement converged.
 struct Refinement {
     bool converged = false;
     int iterations = 0;
-    double cost = 0.0;     // sum of squared angle residuals
-    double H[6][6] = {};   // J^T J at the pose, for (rotation, centroid)
+    double cost;     // sum of squared angle residuals at the pose
+    double H[6][6];  // J^T J at the pose, for (rotation, centroid)
 };
 
 // Levenberg-Marquardt on the angle residuals from pose, which it updates;

@@ -8,13 +8,16 @@
 // d x (R q) + dc.
 //
 // Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. The
-// refinement has converged, and keeps the pose it has, when
+// refinement has converged when
 //   - the step is shorter than kStepTolerance (rotation in radians, centroid
 //     change relative to the centroid's distance), or
 //   - it is an undamped Gauss-Newton step whose predicted cost decrease,
 //     step^T H step, is at most kNoiseFraction^2 times the noise variance
-//     s2 = cost / (2n - 6): the pose is then within kNoiseFraction of a
-//     standard deviation of the minimum; or
+//     s2 = cost / (2n - 6), so that the step moves the pose by at most
+//     kNoiseFraction of a standard deviation;
+// in both cases the step is taken without evaluating the cost after it (the
+// linear model is exact at that scale; the cost is lowered by the predicted
+// decrease and J^T J kept), or when
 //   - a step was taken and lowered the cost by less than kCostTolerance of
 //     it.
 // A step that does not lower the cost, or puts a point behind the station,
@@ -29,7 +32,7 @@ namespace orthopose::mle {
 namespace {
 
 constexpr double kStepTolerance = 1e-10;
-constexpr double kNoiseFraction = 1e-3;
+constexpr double kNoiseFraction = 0.1;
 constexpr double kCostTolerance = 1e-10;
 
 // Marquardt damping starts at 0. A failed step raises it tenfold, to at
@@ -127,13 +130,15 @@ void apply(Pose &out, const Pose &pose, const double step[6])
 Refinement refine(Pose &pose, const Problem &P, int max_iterations)
 {
     Refinement out;
-    Normal current;
-    if (!evaluate(current, pose, P))
+    Normal normal[2]; // at the pose, and at a trial pose
+    int at = 0;
+    if (!evaluate(normal[at], pose, P))
         return out;
     const double noise_variance = 1.0 / (2 * P.n - 6);
     double lambda = 0.0;
     while (out.iterations < max_iterations) {
         ++out.iterations;
+        const Normal &current = normal[at];
         double A[6][6];
         for (int a = 0; a < 6; ++a)
             for (int b = 0; b <= a; ++b)
@@ -161,20 +166,22 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
         double predicted = 0.0;
         for (int k = 0; k < 6; ++k)
             predicted += minus_g[k] * step[k];
+        Pose trial;
+        apply(trial, pose, step);
         if (length < kStepTolerance ||
             (lambda == 0.0 &&
              predicted <= kNoiseFraction * kNoiseFraction * current.cost * noise_variance)) {
+            pose = trial;
+            normal[at].cost = std::fmax(current.cost - predicted, 0.0);
             out.converged = true;
             break;
         }
 
-        Pose trial;
-        apply(trial, pose, step);
-        Normal next;
+        Normal &next = normal[1 - at];
         if (evaluate(next, trial, P) && next.cost < current.cost) {
             const bool stalled = current.cost - next.cost <= kCostTolerance * current.cost;
             pose = trial;
-            current = next;
+            at = 1 - at;
             lambda = lambda * 0.01 < kLambdaCutoff ? 0.0 : lambda * 0.01;
             if (stalled) {
                 out.converged = true;
@@ -184,10 +191,10 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
             lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
         }
     }
-    out.cost = current.cost;
+    out.cost = normal[at].cost;
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
-            out.H[a][b] = current.H[a][b];
+            out.H[a][b] = normal[at].H[a][b];
     return out;
 }
 
