@@ -157,6 +157,30 @@ struct Cholesky6 {
         return true;
     }
 
+    // X = A^-1, solving for the six columns of the identity side by side.
+    void inverse(double X[6][6]) const
+    {
+        double Y[6][6]; // L^-1
+        for (int i = 0; i < 6; ++i) {
+#pragma GCC unroll 6
+            for (int c = 0; c < 6; ++c) {
+                double s = i == c ? 1.0 : 0.0;
+                for (int k = 0; k < i; ++k)
+                    s -= L[i][k] * Y[k][c];
+                Y[i][c] = s * inv_diag[i];
+            }
+        }
+        for (int i = 5; i >= 0; --i) {
+#pragma GCC unroll 6
+            for (int c = 0; c < 6; ++c) {
+                double s = Y[i][c];
+                for (int k = i + 1; k < 6; ++k)
+                    s -= L[k][i] * X[k][c];
+                X[i][c] = s * inv_diag[i];
+            }
+        }
+    }
+
     // x = A^-1 b; x may be b.
     void solve(double x[6], const double b[6]) const
     {

@@ -47,7 +47,8 @@ bool finite_input(const float S_in[2][MLE_MAX_POINTS], const float X_in[3][MLE_M
     return true;
 }
 
-// Fills everything but the principal frame; returns the number of points.
+// Fills everything but the principal frame, with the points' positions in
+// p; returns the number of points.
 int gather(Problem &P, double p[3][MLE_MAX_POINTS], const float S_in[2][MLE_MAX_POINTS],
            const float X_in[3][MLE_MAX_POINTS], int n)
 {
@@ -68,32 +69,40 @@ int gather(Problem &P, double p[3][MLE_MAX_POINTS], const float S_in[2][MLE_MAX_
 }
 
 // Centroid, principal frame and principal coordinates of the points p.
-void principal_frame(Problem &P, const double p[3][MLE_MAX_POINTS])
+void principal_frame(Problem &P, double p[3][MLE_MAX_POINTS])
 {
     const int n = P.n;
-    for (int k = 0; k < 3; ++k) {
-        double sum = 0.0;
-        for (int i = 0; i < n; ++i)
-            sum += p[k][i];
-        P.centroid[k] = sum / n;
-    }
-    double S[3][3] = {};
+    double sx = 0.0, sy = 0.0, sz = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double d[3] = {p[0][i] - P.centroid[0], p[1][i] - P.centroid[1],
-                             p[2][i] - P.centroid[2]};
-        for (int r = 0; r < 3; ++r)
-            for (int c = r; c < 3; ++c)
-                S[r][c] += d[r] * d[c];
+        sx += p[0][i];
+        sy += p[1][i];
+        sz += p[2][i];
     }
-    S[1][0] = S[0][1];
-    S[2][0] = S[0][2];
-    S[2][1] = S[1][2];
+    const double cx = sx / n, cy = sy / n, cz = sz / n;
+    P.centroid[0] = cx;
+    P.centroid[1] = cy;
+    P.centroid[2] = cz;
+    double xx = 0.0, xy = 0.0, xz = 0.0, yy = 0.0, yz = 0.0, zz = 0.0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = p[0][i] - cx, dy = p[1][i] - cy, dz = p[2][i] - cz;
+        p[0][i] = dx;
+        p[1][i] = dy;
+        p[2][i] = dz;
+        xx += dx * dx;
+        xy += dx * dy;
+        xz += dx * dz;
+        yy += dy * dy;
+        yz += dy * dz;
+        zz += dz * dz;
+    }
+    const double S[3][3] = {{xx, xy, xz}, {xy, yy, yz}, {xz, yz, zz}};
     symmetric_eigen3(P.scatter, P.E, S);
+    const auto &E = P.E;
     for (int i = 0; i < n; ++i) {
-        const double d[3] = {p[0][i] - P.centroid[0], p[1][i] - P.centroid[1],
-                             p[2][i] - P.centroid[2]};
-        for (int k = 0; k < 3; ++k)
-            P.q[k][i] = P.E[0][k] * d[0] + P.E[1][k] * d[1] + P.E[2][k] * d[2];
+        const double dx = p[0][i], dy = p[1][i], dz = p[2][i];
+        P.q[0][i] = E[0][0] * dx + E[1][0] * dy + E[2][0] * dz;
+        P.q[1][i] = E[0][1] * dx + E[1][1] * dy + E[2][1] * dz;
+        P.q[2][i] = E[0][2] * dx + E[1][2] * dy + E[2][2] * dz;
     }
 }
 
@@ -113,16 +122,15 @@ bool invert_information(double Hinv[6][6], const double H[6][6])
     Cholesky6 factor;
     if (!factor.factor(Hs))
         return false;
+    double Hs_inv[6][6];
+    factor.inverse(Hs_inv);
     double norm = 0.0, inverse_norm = 0.0;
     for (int b = 0; b < 6; ++b) {
-        double column[6] = {};
-        column[b] = 1.0;
-        factor.solve(column, column);
         double sum = 0.0, inverse_sum = 0.0;
         for (int a = 0; a < 6; ++a) {
             sum += std::fabs(Hs[a][b]);
-            inverse_sum += std::fabs(column[a]);
-            Hinv[a][b] = column[a] * scale[a] * scale[b];
+            inverse_sum += std::fabs(Hs_inv[a][b]);
+            Hinv[a][b] = Hs_inv[a][b] * scale[a] * scale[b];
         }
         norm = std::fmax(norm, sum);
         inverse_norm = std::fmax(inverse_norm, inverse_sum);

@@ -55,14 +55,16 @@ void rotation_onto_axis(double M[3][3], const double m[3])
 bool view_image(double u[], double w[], const Problem &P, const double M[3][3])
 {
     for (int i = 0; i < P.n; ++i) {
-        const double ray[3] = {P.tan0[i], 1.0, P.tan1[i]};
-        double v[3];
-        for (int k = 0; k < 3; ++k)
-            v[k] = M[0][k] * ray[0] + M[1][k] * ray[1] + M[2][k] * ray[2];
-        if (!(v[1] > 0.0))
+        // v = M^T (tan0, 1, tan1)
+        const double t0 = P.tan0[i], t1 = P.tan1[i];
+        const double vx = M[0][0] * t0 + M[1][0] + M[2][0] * t1;
+        const double vy = M[0][1] * t0 + M[1][1] + M[2][1] * t1;
+        const double vz = M[0][2] * t0 + M[1][2] + M[2][2] * t1;
+        if (!(vy > 0.0))
             return false;
-        u[i] = v[0] / v[1];
-        w[i] = v[2] / v[1];
+        const double inv = 1.0 / vy;
+        u[i] = vx * inv;
+        w[i] = vz * inv;
     }
     return true;
 }
@@ -111,18 +113,22 @@ int weak_perspective_starts(Pose starts[2], const Problem &P)
     u_mean /= n;
     w_mean /= n;
 
-    // Affine fit: A[k] is the column (du/dq_k, dw/dq_k).
-    double A[3][2] = {};
-    for (int k = 0; k < 3; ++k) {
-        if (k == 2 && !(P.scatter[2] > kPlanarScatter * P.scatter[0]))
-            break;
-        double su = 0.0, sw = 0.0;
-        for (int i = 0; i < n; ++i) {
-            su += (u[i] - u_mean) * P.q[k][i];
-            sw += (w[i] - w_mean) * P.q[k][i];
+    // Affine fit: A[k] is the column (du/dq_k, dw/dq_k); the third stays 0
+    // for a planar object.
+    double su[3] = {}, sw[3] = {};
+    for (int i = 0; i < n; ++i) {
+        const double du = u[i] - u_mean, dw = w[i] - w_mean;
+        for (int k = 0; k < 3; ++k) {
+            su[k] += du * P.q[k][i];
+            sw[k] += dw * P.q[k][i];
         }
-        A[k][0] = su / P.scatter[k];
-        A[k][1] = sw / P.scatter[k];
+    }
+    const bool planar = !(P.scatter[2] > kPlanarScatter * P.scatter[0]);
+    double A[3][2];
+    for (int k = 0; k < 3; ++k) {
+        const double inv = k == 2 && planar ? 0.0 : 1.0 / P.scatter[k];
+        A[k][0] = su[k] * inv;
+        A[k][1] = sw[k] * inv;
     }
     double fit_ssr = 0.0;
     for (int i = 0; i < n; ++i) {
