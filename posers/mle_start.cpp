@@ -1,7 +1,7 @@
 // The weak-perspective start of the maximum-likelihood solver.
 //
-// The measured rays are turned into a view frame whose +y axis is their mean
-// direction, so that the object sits on the view axis however far off the
+// The measured rays are turned into a view frame whose +y axis points at
+// the middle of them, so that the object sits on the view axis however far off the
 // station's axis it is; there the image coordinates u = x/y and w = z/y of
 // the points are close to an affine function of the object points,
 // (u, w) ~ s (r0 . q, r2 . q) + (u_c, w_c), with r0 and r2 the first and
@@ -50,25 +50,6 @@ void rotation_onto_axis(double M[3][3], const double m[3])
     M[2][2] = 1.0 - k * vx * vx;
 }
 
-// Image coordinates u = x/y, w = z/y of the measured rays in the view frame
-// of station_from_view M; false when a ray is not in front in that frame.
-bool view_image(double u[], double w[], const Problem &P, const double M[3][3])
-{
-    for (int i = 0; i < P.n; ++i) {
-        // v = M^T (tan0, 1, tan1)
-        const double t0 = P.tan0[i], t1 = P.tan1[i];
-        const double vx = M[0][0] * t0 + M[1][0] + M[2][0] * t1;
-        const double vy = M[0][1] * t0 + M[1][1] + M[2][1] * t1;
-        const double vz = M[0][2] * t0 + M[1][2] + M[2][2] * t1;
-        if (!(vy > 0.0))
-            return false;
-        const double inv = 1.0 / vy;
-        u[i] = vx * inv;
-        w[i] = vz * inv;
-    }
-    return true;
-}
-
 bool all_in_front(const Pose &pose, const Problem &P)
 {
     for (int i = 0; i < P.n; ++i) {
@@ -86,58 +67,57 @@ int weak_perspective_starts(Pose starts[2], const Problem &P)
 {
     const int n = P.n;
 
-    double m[3] = {0.0, 0.0, 0.0};
+    // The view axis: the direction of the mean image point (mean tan0, 1,
+    // mean tan1), which lies among the measured rays.
+    double t0_sum = 0.0, t1_sum = 0.0;
     for (int i = 0; i < n; ++i) {
-        const double inv = 1.0 / std::sqrt(P.tan0[i] * P.tan0[i] + 1.0 + P.tan1[i] * P.tan1[i]);
-        m[0] += P.tan0[i] * inv;
-        m[1] += inv;
-        m[2] += P.tan1[i] * inv;
+        t0_sum += P.tan0[i];
+        t1_sum += P.tan1[i];
     }
+    double m[3] = {t0_sum, static_cast<double>(n), t1_sum};
     const double inv_m = 1.0 / std::sqrt(m[0] * m[0] + m[1] * m[1] + m[2] * m[2]);
     for (double &mk : m)
         mk *= inv_m;
-
-    // The view frame M and the image coordinates (u, w) there. A ray 90
-    // degrees or more from the mean ray is beyond any weak-perspective view.
     double M[3][3];
-    double u[MLE_MAX_POINTS], w[MLE_MAX_POINTS];
     rotation_onto_axis(M, m);
-    if (!view_image(u, w, P, M))
-        return 0;
 
-    double u_mean = 0.0, w_mean = 0.0;
+    // The image coordinates u = x/y, w = z/y of the rays in the view frame,
+    // v = M^T (tan0, 1, tan1), summed for the fit. A ray 90 degrees or more
+    // from the view axis is beyond any weak-perspective view.
+    double u_sum = 0.0, w_sum = 0.0, uu = 0.0, ww = 0.0, uq[3] = {}, wq[3] = {};
     for (int i = 0; i < n; ++i) {
-        u_mean += u[i];
-        w_mean += w[i];
-    }
-    u_mean /= n;
-    w_mean /= n;
-
-    // Affine fit: A[k] is the column (du/dq_k, dw/dq_k); the third stays 0
-    // for a planar object.
-    double su[3] = {}, sw[3] = {};
-    for (int i = 0; i < n; ++i) {
-        const double du = u[i] - u_mean, dw = w[i] - w_mean;
+        const double t0 = P.tan0[i], t1 = P.tan1[i];
+        const double vx = M[0][0] * t0 + M[1][0] + M[2][0] * t1;
+        const double vy = M[0][1] * t0 + M[1][1] + M[2][1] * t1;
+        const double vz = M[0][2] * t0 + M[1][2] + M[2][2] * t1;
+        if (!(vy > 0.0))
+            return 0;
+        const double inv = 1.0 / vy;
+        const double u = vx * inv, w = vz * inv;
+        u_sum += u;
+        w_sum += w;
+        uu += u * u;
+        ww += w * w;
         for (int k = 0; k < 3; ++k) {
-            su[k] += du * P.q[k][i];
-            sw[k] += dw * P.q[k][i];
+            uq[k] += u * P.q[k][i];
+            wq[k] += w * P.q[k][i];
         }
     }
+    const double u_mean = u_sum / n, w_mean = w_sum / n;
+
+    // Affine fit: A[k] is the column (du/dq_k, dw/dq_k) (the q_k sum to 0);
+    // the third stays 0 for a planar object. With orthogonal q_k the fit
+    // explains sum_k (uq_k^2 + wq_k^2) / scatter_k of the images' spread.
     const bool planar = !(P.scatter[2] > kPlanarScatter * P.scatter[0]);
     double A[3][2];
+    double fit_ssr = (uu - n * u_mean * u_mean) + (ww - n * w_mean * w_mean);
     for (int k = 0; k < 3; ++k) {
         const double inv = k == 2 && planar ? 0.0 : 1.0 / P.scatter[k];
-        A[k][0] = su[k] * inv;
-        A[k][1] = sw[k] * inv;
+        A[k][0] = uq[k] * inv;
+        A[k][1] = wq[k] * inv;
+        fit_ssr -= (uq[k] * A[k][0] + wq[k] * A[k][1]);
     }
-    double fit_ssr = 0.0;
-    for (int i = 0; i < n; ++i) {
-        const double du = u[i] - u_mean - A[0][0] * P.q[0][i] - A[1][0] * P.q[1][i] -
-                          A[2][0] * P.q[2][i];
-        const double dw = w[i] - w_mean - A[0][1] * P.q[0][i] - A[1][1] * P.q[1][i] -
-                          A[2][1] * P.q[2][i];
-        fit_ssr += du * du + dw * dw;
-    }
+    fit_ssr = std::fmax(fit_ssr, 0.0);
 
     // Complete the 2x2 block [[a, b], [c, d]] = s [[r00, r01], [r20, r21]]
     // to rows s r0 = (a, b, x0) and s r2 = (c, d, x2) of equal length s and
