@@ -1,8 +1,9 @@
 // The weak-perspective start of the maximum-likelihood solver.
 //
 // The measured rays are turned into a view frame whose +y axis points at
-// the middle of them, so that the object sits on the view axis however far off the
-// station's axis it is; there the image coordinates u = x/y and w = z/y of
+// the middle of them, so that the object sits on the view axis however far
+// off the station's axis it is; there the image coordinates u = x/y and
+// w = z/y of
 // the points are close to an affine function of the object points,
 // (u, w) ~ s (r0 . q, r2 . q) + (u_c, w_c), with r0 and r2 the first and
 // last rows of the view_from_object rotation and s the reciprocal of the
@@ -48,6 +49,23 @@ void rotation_onto_axis(double M[3][3], const double m[3])
     M[2][0] = k * vx * vz;
     M[2][1] = vx;
     M[2][2] = 1.0 - k * vx * vx;
+}
+
+// The rotation whose rows 0 and 2 are those of a and b made orthonormal
+// (a normalised, b less its part along a, normalised), row 1 = row 2 x row 0.
+void orthonormal_rows(double V[3][3], const double a[3], const double b[3])
+{
+    const double ia = 1.0 / std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    for (int j = 0; j < 3; ++j)
+        V[0][j] = a[j] * ia;
+    const double along = b[0] * V[0][0] + b[1] * V[0][1] + b[2] * V[0][2];
+    double c[3];
+    for (int j = 0; j < 3; ++j)
+        c[j] = b[j] - along * V[0][j];
+    const double ic = 1.0 / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    for (int j = 0; j < 3; ++j)
+        V[2][j] = c[j] * ic;
+    cross(V[1], V[2], V[0]);
 }
 
 bool all_in_front(const Pose &pose, const Problem &P)
@@ -149,14 +167,10 @@ int weak_perspective_starts(Pose starts[2], const Problem &P)
     const double centroid_view[3] = {u_mean * distance, distance, w_mean * distance};
     for (int k = 0; k < 2; ++k) {
         const double sign = k == 0 ? 1.0 : -1.0;
+        const double row0[3] = {a, b, sign * x0};
+        const double row2[3] = {c, d, sign * x2};
         double V[3][3]; // view_from_principal
-        const double row0[3] = {a / s, b / s, sign * x0 / s};
-        const double row2[3] = {c / s, d / s, sign * x2 / s};
-        for (int j = 0; j < 3; ++j) {
-            V[0][j] = row0[j];
-            V[2][j] = row2[j];
-        }
-        cross(V[1], row2, row0);
+        orthonormal_rows(V, row0, row2);
         multiply3(candidate[k].R, M, V);
         for (int j = 0; j < 3; ++j)
             candidate[k].c[j] = M[j][0] * centroid_view[0] + M[j][1] * centroid_view[1] +
