@@ -19,27 +19,35 @@
  * (y' > 0). A point whose measured angles are not both inside (-pi/2, pi/2)
  * cannot lie in front and is left out; result->nUsed counts the others.
  *
- * Method: a weak-perspective start in a frame that looks along the sensors'
- * mean ray (both mirror candidates of that model when the data do not tell
- * them apart), each refined by Levenberg-Marquardt in double precision; the
- * refined candidate with the lower cost wins. A refinement stops when a step
- * is shorter than 1e-8 (rotation in radians, translation relative to the
- * distance) or lowers the cost by less than a relative 1e-12; a refinement
- * that has not stopped after MLE_MAX_ITERATIONS steps has not converged.
+ * Method: a weak-perspective start in a frame that looks at the middle of
+ * the measured rays (both mirror candidates of that model when the data do
+ * not tell them apart), each refined by Levenberg-Marquardt in double
+ * precision on the angle residuals with an analytic Jacobian; the refined
+ * candidate with the lower cost wins. A refinement has converged when a
+ * Gauss-Newton step would move the pose by less than a tenth of its
+ * standard deviation (that step is still taken), when a step is shorter
+ * than 1e-10 (rotation in radians, translation relative to the distance),
+ * or when a step lowers the cost by less than a relative 1e-10; one that
+ * has not converged after MLE_MAX_ITERATIONS steps has failed.
  *
  * Status, checked in this order:
  *   MLE_NON_FINITE_INPUT  an angle or a position in the read columns is NaN
  *                         or infinite;
  *   MLE_TOO_FEW_POINTS    fewer than MLE_MIN_POINTS usable points (three
  *                         points allow up to four poses);
- *   MLE_DEGENERATE        the sensors are (nearly) collinear, or the
- *                         information matrix at the solution is singular or
- *                         so badly conditioned that some combination of pose
- *                         parameters is not determined by the data;
+ *   MLE_DEGENERATE        the sensors are (nearly) collinear: their spread
+ *                         across their line is under a thousandth of their
+ *                         spread along it (second principal scatter below
+ *                         1e-6 of the first), which includes coincident
+ *                         sensors; or J^T J at the solution, scaled to a
+ *                         unit diagonal, is singular or has a 1-norm
+ *                         condition number above 1e10, so that some
+ *                         combination of pose parameters is not determined
+ *                         (for example an object too far for its size);
  *   MLE_NO_CONVERGENCE    no start refined to a minimum with every sensor in
- *                         front of the station, or there was no start: the
- *                         sensors spread over 90 degrees or more about
- *                         their mean ray;
+ *                         front of the station, or there was no start: a
+ *                         measured ray lies 90 degrees or more from the
+ *                         middle of the rays;
  *   MLE_SUCCESS           otherwise.
  * Coplanar sensors are not degenerate: the start has a path for them, and
  * both mirror poses of the plane are refined.
