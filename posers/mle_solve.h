@@ -8,7 +8,8 @@
  *   X_in   sensor positions in the object's frame (metres), rows x, y, z.
  * Only columns 0 to min(nPoints, MLE_MAX_POINTS) - 1 are read; nPoints above
  * MLE_MAX_POINTS uses the first MLE_MAX_POINTS points, nPoints of 0 or less
- * uses none. Nothing is printed and nothing is allocated.
+ * uses none. Nothing is printed and nothing is allocated; no state is kept
+ * between calls, so calls on several threads may overlap.
  *
  * Model: an object point p lies at p' = R p + t in the station's frame
  * (x', y', z'); the station looks along +y and sees p at the angles
