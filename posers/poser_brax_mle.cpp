@@ -20,12 +20,13 @@ struct StationPoints {
     int nPoints;
 };
 
-// In sensor order, every sensor whose axis-0 hit from `station` is above 0.
+// In sensor order, every sensor whose hits from `station` on both axes are
+// above 0.
 void pack_station(StationPoints &pts, const SceneMessage &msg, const Vec3 *sensor_pos, int station)
 {
     pts.nPoints = 0;
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-        if (msg.sweep_hit[i][station][0] > 0.0f) {
+        if (msg.sweep_hit[i][station][0] > 0.0f && msg.sweep_hit[i][station][1] > 0.0f) {
             const int n = pts.nPoints++;
             pts.S_in[0][n] = msg.sweep_angle[i][station][0];
             pts.S_in[1][n] = msg.sweep_angle[i][station][1];

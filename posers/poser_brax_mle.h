@@ -6,8 +6,11 @@
  *   - on every call, whatever the type, it allocates its 4-byte block in
  *     obj->poser_scratch when that is null;
  *   - SCENE_MESSAGE_FULL_SCENE: for base station 0 and then 1 it packs every
- *     sensor whose axis-0 sweep_hit is above 0 (a NaN hit is not), with both
- *     of its angles, and runs MleSolve on them. When that succeeds it stores
+ *     sensor whose sweep_hit on both axes is above 0 (a NaN hit is not),
+ *     with its two angles, and runs MleSolve on them. (PoserBraxOrtho packs
+ *     by the axis-0 hit alone; a sensor seen on axis 0 only would enter
+ *     here with whatever its axis-1 angle holds, and one wrong angle pulls
+ *     a least-squares pose far off.) When that succeeds it stores
  *     the translation of the solved station_from_object transform and the
  *     unit quaternion (w, x, y, z, with w >= 0) of its rotation in
  *     obj->station_pose[station]; otherwise that slot keeps what it held.

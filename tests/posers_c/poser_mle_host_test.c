@@ -57,14 +57,14 @@ static void check_pose(const StationPose *pose, const double R[3][3], const doub
 }
 
 /* MleSolve on what station saw, packed as the poser packs: every sensor whose
- * axis-0 hit is above 0, in sensor order. */
+ * hits on both axes are above 0, in sensor order. */
 static MleStatus solve_directly(MleResult *result, const SceneMessage *msg, const Vec3 *sensor_pos,
                                 int station)
 {
     float S[2][MLE_MAX_POINTS], X[3][MLE_MAX_POINTS];
     int n = 0;
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-        if (msg->sweep_hit[i][station][0] > 0.0f) {
+        if (msg->sweep_hit[i][station][0] > 0.0f && msg->sweep_hit[i][station][1] > 0.0f) {
             S[0][n] = msg->sweep_angle[i][station][0];
             S[1][n] = msg->sweep_angle[i][station][1];
             for (int k = 0; k < 3; ++k)
@@ -255,30 +255,38 @@ static void case_large_turns(void)
     }
 }
 
-/* Only the axis-0 hit decides whether station 0 saw a sensor, and a sensor
- * it saw is packed with both of its angles whatever its axis-1 hit says. */
-static void case_axis0_decides(void)
+/* A sensor is packed only when both of its hits from the station are above
+ * 0: one seen on a single axis would enter with an angle that stands for
+ * nothing (here 0, as a host reports a missing sweep) and pull the pose off.
+ * The angles carry small errors, so that a different set of sensors gives a
+ * measurably different pose. */
+static void case_both_axes_decide(void)
 {
     static const struct {
         float hit0, hit1;
+        int seen;
     } hits[] = {
-        {1.0f, 1.0f},     {1.0f, 0.0f},  {0.5f, -1.0f}, {1.0f, NAN},
-        {1e-45f, 0.0f},   {INFINITY, 0.0f}, {0.0f, 1.0f},  {-0.0f, 1.0f},
-        {-1.0f, 1.0f},    {NAN, 1.0f},   {-INFINITY, 1.0f},
+        {1.0f, 1.0f, 1},  {0.5f, 2.0f, 1},       {1e-45f, INFINITY, 1}, {1.0f, 0.0f, 0},
+        {1.0f, -1.0f, 0}, {1.0f, NAN, 0},        {0.0f, 1.0f, 0},       {-0.0f, 1.0f, 0},
+        {NAN, 1.0f, 0},   {-INFINITY, 1.0f, 0},  {1.0f, 1.0f, 1},
     };
     const int nhits = sizeof hits / sizeof *hits;
     static HostScene s;
     host_scene_init(&s);
     perturb_station(&s, 0);
+    SceneMessage canonical = s.msg;
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
         s.msg.sweep_hit[i][0][0] = hits[i % nhits].hit0;
         s.msg.sweep_hit[i][0][1] = hits[i % nhits].hit1;
+        canonical.sweep_hit[i][0][0] = canonical.sweep_hit[i][0][1] = hits[i % nhits].seen ? 1.0f : 0.0f;
+        if (!(hits[i % nhits].hit1 > 0.0f))
+            s.msg.sweep_angle[i][0][1] = 0.0f;
     }
     StdoutCapture out;
     CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
     capture_free(&out);
     CHECK(PoserBraxMleStatus(&s.obj, 0) == MLE_SUCCESS);
-    check_is_mle_pose(&s.obj.station_pose[0], &s.msg, s.sensor_pos, 0);
+    check_is_mle_pose(&s.obj.station_pose[0], &canonical, s.sensor_pos, 0);
     check_pose(&s.obj.station_pose[0], s.R[0], s.t[0], 1e-2, 1e-2);
     release(&s.obj);
 }
@@ -367,7 +375,7 @@ int main(int argc, char **argv)
         void (*run)(void);
     } cases[] = {
         {"full_scene", case_full_scene},       {"failed_station", case_failed_station},
-        {"axis0_decides", case_axis0_decides}, {"large_turns", case_large_turns},
+        {"both_axes_decide", case_both_axes_decide}, {"large_turns", case_large_turns},
         {"status", case_status},               {"message_types", case_message_types},
     };
     REGISTERPoserBraxMle();
