@@ -183,11 +183,18 @@ MleStatus solve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],
         for (int c = 0; c < 3; ++c)
             ET[r][c] = P.E[c][r];
     multiply3(R, pose.R, ET);
+    double t[3];
     for (int r = 0; r < 3; ++r) {
         w[r] = R[r][0] * P.centroid[0] + R[r][1] * P.centroid[1] + R[r][2] * P.centroid[2];
+        t[r] = pose.c[r] - w[r];
+        // A translation beyond the range of float has no place in T.
+        if (!(std::fabs(t[r]) <= std::numeric_limits<float>::max()))
+            return result->status = MLE_DEGENERATE;
+    }
+    for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
             result->T[r][c] = static_cast<float>(R[r][c]);
-        result->T[r][3] = static_cast<float>(pose.c[r] - w[r]);
+        result->T[r][3] = static_cast<float>(t[r]);
     }
 
     // The refinement's translation is the centroid c, and t = c - R centroid

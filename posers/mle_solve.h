@@ -44,7 +44,8 @@
  *                         unit diagonal, is singular or has a 1-norm
  *                         condition number above 1e10, so that some
  *                         combination of pose parameters is not determined
- *                         (for example an object too far for its size);
+ *                         (for example an object too far for its size), or
+ *                         the translation is beyond the range of float;
  *   MLE_NO_CONVERGENCE    no start refined to a minimum with every sensor in
  *                         front of the station, or there was no start: a
  *                         measured ray lies 90 degrees or more from the

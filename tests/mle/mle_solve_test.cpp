@@ -394,6 +394,17 @@ constexpr FailureCase kFailures[] = {
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
     {"rays_beyond_a_half_space", rays_beyond_a_half_space, kSceneCount, MLE_NO_CONVERGENCE, 8},
+    {"translation_beyond_float",
+     [] {
+         // A headset blown up 1e36 times, as far as one at 1.5 km is for its
+         // size: the pose is determined, but its distance exceeds FLT_MAX.
+         auto object = mle_test::headset();
+         for (auto &sensor : object)
+             for (double &v : sensor.p)
+                 v *= 1e36;
+         return mle_test::observe(mle_test::place(1.5e39, deg(20.0), 0.3, 0.2, 0.3, 0.4), object);
+     },
+     kSceneCount, MLE_DEGENERATE, kSceneCount},
 };
 
 void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
@@ -427,6 +438,50 @@ TEST(MleSolve, UnreadColumnsAreIgnored)
     }
     MleResult r;
     EXPECT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+}
+
+// Arbitrary input never breaks the contract: a success is a finite proper
+// transform with a finite symmetric covariance, anything else the
+// documented failure outputs.
+TEST(MleSolve, ArbitraryInputKeepsTheContract)
+{
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> count(-2, 40), pick(0, 9);
+    const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e-38f, 1e30f, 1.5707964f};
+    int successes = 0;
+    for (int k = 0; k < 5000; ++k) {
+        Scene s;
+        const float angle_scale = std::ldexp(1.0f, static_cast<int>(rng() % 8) - 6);
+        const float size = std::ldexp(1.0f, static_cast<int>(rng() % 30) - 20);
+        for (int i = 0; i < MLE_MAX_POINTS; ++i) {
+            for (int a = 0; a < 2; ++a)
+                s.S[a][i] = pick(rng) == 0 ? specials[rng() % 8] : angle_scale * unit(rng);
+            for (int c = 0; c < 3; ++c)
+                s.X[c][i] = pick(rng) == 0 && k % 4 == 0 ? specials[rng() % 8] : size * unit(rng);
+        }
+        MleResult r;
+        const MleStatus status = MleSolve(&r, s.S, s.X, count(rng));
+        ASSERT_EQ(r.status, status);
+        if (status != MLE_SUCCESS) {
+            expect_failure_outputs(r);
+            continue;
+        }
+        ++successes;
+        expect_proper(r);
+        for (const auto &row : r.T)
+            for (float v : row)
+                ASSERT_TRUE(std::isfinite(v));
+        ASSERT_TRUE(std::isfinite(r.rms));
+        for (int a = 0; a < 6; ++a) {
+            ASSERT_GE(r.cov[a][a], 0.0);
+            for (int b = 0; b < 6; ++b) {
+                ASSERT_TRUE(std::isfinite(r.cov[a][b]));
+                ASSERT_NEAR(r.cov[a][b], r.cov[b][a], 1e-9 * (r.cov[a][a] + r.cov[b][b]));
+            }
+        }
+    }
+    EXPECT_GT(successes, 0);
 }
 
 // A refinement that has not met the stopping rule within its cap has not
