@@ -4,7 +4,8 @@
 // t0 = tan(a0) and cos(a0) > 0 it equals atan2(x' - y' t0, y' + x' t0), the
 // angle between the predicted and the measured ray, which has no
 // cancellation when the two are close; below 1e-2 its arc tangent is a short
-// series. Axis 1 is the same with (z', t1). A step (d, dc) moves a point by
+// series. Axis 1 is the same with (z', t1), and the two are computed side by
+// side in the lanes of one vector. A step (d, dc) moves a point by
 // d x (R q) + dc.
 //
 // Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. The
@@ -42,14 +43,21 @@ constexpr double kCostTolerance = 1e-10;
 constexpr double kLambdaAfterFailure = 1e-4;
 constexpr double kLambdaCutoff = 1e-6;
 
-// atan2(num, den), exact to double precision.
-inline double angle(double num, double den)
+// The two residuals of a point share their arithmetic, so they travel
+// together as the two lanes of a vector: lane 0 for axis 0 (x'), lane 1 for
+// axis 1 (z').
+using Lanes = double __attribute__((vector_size(16)));
+
+// atan2(num, den) per lane, exact to double precision: below 1e-2 in both
+// lanes the arc tangent of num / den is a short series.
+inline Lanes angle(Lanes num, Lanes den)
 {
-    if (den > 0.0 && std::fabs(num) < 1e-2 * den) {
-        const double z = num / den, z2 = z * z;
-        return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0)))));
-    }
-    return std::atan2(num, den);
+    const bool near = den[0] > 0.0 && std::fabs(num[0]) < 1e-2 * den[0] && den[1] > 0.0 &&
+                      std::fabs(num[1]) < 1e-2 * den[1];
+    if (!near)
+        return Lanes{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
+    const Lanes z = num / den, z2 = z * z;
+    return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0)))));
 }
 
 struct Normal {
@@ -58,61 +66,53 @@ struct Normal {
     double cost;    // r^T r
 };
 
-// Adds the residual e with Jacobian row J, whose entry `zero` is 0, to the
-// upper triangle of H and to g.
-template <int zero>
-inline void add_residual(double H[6][6], double g[6], const double J[6], double e)
-{
-#pragma GCC unroll 6
-    for (int a = 0; a < 6; ++a) {
-        if (a == zero)
-            continue;
-#pragma GCC unroll 6
-        for (int b = a; b < 6; ++b)
-            if (b != zero)
-                H[a][b] += J[a] * J[b];
-        g[a] += J[a] * e;
-    }
-}
-
 // Residuals and normal equations at pose; false when a point is not in front
 // of the station. The gradient of atan2(x', y') in the point is a = (y', -x',
 // 0) / (x'^2 + y'^2), that of atan2(z', y') is b = (0, -z', y') / (y'^2 +
 // z'^2); with the lever arm r = R q their Jacobian rows are (r x a, a) and
-// (r x b, b).
+// (r x b, b). In lanes, main = (a_x, b_z) and side = (a_y, b_y) hold the
+// gradients, and the sums of both lanes make J^T J and J^T r.
 bool evaluate(Normal &N, const Pose &pose, const Problem &P)
 {
-    double H[6][6] = {}, g[6] = {}, cost = 0.0;
+    Lanes H[6][6] = {}, g[6] = {}, cost = {};
     const auto &R = pose.R;
     for (int i = 0; i < P.n; ++i) {
         const double qx = P.q[0][i], qy = P.q[1][i], qz = P.q[2][i];
         const double rx = R[0][0] * qx + R[0][1] * qy + R[0][2] * qz;
         const double ry = R[1][0] * qx + R[1][1] * qy + R[1][2] * qz;
         const double rz = R[2][0] * qx + R[2][1] * qy + R[2][2] * qz;
-        const double x = rx + pose.c[0], y = ry + pose.c[1], z = rz + pose.c[2];
+        const double y = ry + pose.c[1];
         if (!(y > 0.0))
             return false;
+        const Lanes xz = {rx + pose.c[0], rz + pose.c[2]};
+        const Lanes t = {P.tan0[i], P.tan1[i]};
 
-        const double e0 = angle(x - y * P.tan0[i], y + x * P.tan0[i]);
-        const double s0 = 1.0 / (x * x + y * y);
-        const double ax = y * s0, ay = -x * s0;
-        const double J0[6] = {-rz * ay, rz * ax, rx * ay - ry * ax, ax, ay, 0.0};
-        add_residual<5>(H, g, J0, e0);
-
-        const double e1 = angle(z - y * P.tan1[i], y + z * P.tan1[i]);
-        const double s1 = 1.0 / (y * y + z * z);
-        const double by = -z * s1, bz = y * s1;
-        const double J1[6] = {ry * bz - rz * by, -rx * bz, rx * by, 0.0, by, bz};
-        add_residual<3>(H, g, J1, e1);
-
-        cost += e0 * e0 + e1 * e1;
+        const Lanes e = angle(xz - y * t, y + xz * t);
+        const Lanes s = 1.0 / (xz * xz + y * y);
+        const Lanes main = y * s, side = -xz * s;
+        const Lanes J[6] = {
+            Lanes{0.0, ry} * main - rz * side, // r x a, r x b
+            Lanes{rz, -rx} * main,
+            rx * side + Lanes{-ry, 0.0} * main,
+            Lanes{1.0, 0.0} * main, // a, b
+            side,
+            Lanes{0.0, 1.0} * main,
+        };
+#pragma GCC unroll 6
+        for (int a = 0; a < 6; ++a) {
+#pragma GCC unroll 6
+            for (int b = a; b < 6; ++b)
+                H[a][b] += J[a] * J[b];
+            g[a] += J[a] * e;
+        }
+        cost += e * e;
     }
     for (int a = 0; a < 6; ++a) {
         for (int b = a; b < 6; ++b)
-            N.H[a][b] = N.H[b][a] = H[a][b];
-        N.g[a] = g[a];
+            N.H[a][b] = N.H[b][a] = H[a][b][0] + H[a][b][1];
+        N.g[a] = g[a][0] + g[a][1];
     }
-    N.cost = cost;
+    N.cost = cost[0] + cost[1];
     return true;
 }
 
