@@ -1,0 +1,201 @@
+// Levenberg-Marquardt refinement of a pose on the angle residuals.
+//
+// The residual of axis 0 is atan2(x', y') - a0, wrapped to (-pi, pi]. With
+// t0 = tan(a0) and cos(a0) > 0 it equals atan2(x' - y' t0, y' + x' t0), the
+// angle between the predicted and the measured ray, which has no
+// cancellation when the two are close; below 1e-2 its arc tangent is a short
+// series. Axis 1 is the same with (z', t1), and the two are computed side by
+// side in the lanes of one vector. A step (d, dc) moves a point by
+// d x (R q) + dc.
+//
+// Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. The
+// refinement has converged when
+//   - the step is shorter than kStepTolerance (rotation in radians, centroid
+//     change relative to the centroid's distance), or
+//   - it is an undamped Gauss-Newton step whose predicted cost decrease,
+//     step^T H step, is at most kNoiseFraction^2 times the noise variance
+//     s2 = cost / (2n - 6), so that the step moves the pose by at most
+//     kNoiseFraction of a standard deviation;
+// in both cases the step is taken without evaluating the cost after it (the
+// linear model is exact at that scale; the cost is lowered by the predicted
+// decrease and J^T J kept), or when
+//   - a step was taken and lowered the cost by less than kCostTolerance of
+//     it.
+// A step that does not lower the cost, or puts a point behind the station,
+// is undone and the damping raised. The caller's iteration cap counts every
+// solved step, taken or undone.
+#include <cmath>
+
+#include "posers/mle_internal.h"
+#include "posers/mle_linalg.h"
+
+namespace orthopose::mle {
+namespace {
+
+constexpr double kStepTolerance = 1e-10;
+constexpr double kNoiseFraction = 0.1;
+constexpr double kCostTolerance = 1e-10;
+
+// Marquardt damping starts at 0. A failed step raises it tenfold, to at
+// least kLambdaAfterFailure; a successful one lowers it a hundredfold, and
+// below kLambdaCutoff to 0: any floor above 0 would slow the steps along the
+// weakest direction of a badly conditioned H.
+constexpr double kLambdaAfterFailure = 1e-4;
+constexpr double kLambdaCutoff = 1e-6;
+
+// The two residuals of a point share their arithmetic, so they travel
+// together as the two lanes of a vector: lane 0 for axis 0 (x'), lane 1 for
+// axis 1 (z').
+using Lanes = double __attribute__((vector_size(16)));
+
+// atan2(num, den) per lane, exact to double precision: below 1e-2 in both
+// lanes the arc tangent of num / den is a short series.
+inline Lanes angle(Lanes num, Lanes den)
+{
+    const bool near = den[0] > 0.0 && std::fabs(num[0]) < 1e-2 * den[0] && den[1] > 0.0 &&
+                      std::fabs(num[1]) < 1e-2 * den[1];
+    if (!near)
+        return Lanes{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
+    const Lanes z = num / den, z2 = z * z;
+    return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0)))));
+}
+
+struct Normal {
+    double H[6][6]; // J^T J
+    double g[6];    // J^T r
+    double cost;    // r^T r
+};
+
+// Residuals and normal equations at pose; false when a point is not in front
+// of the station. The gradient of atan2(x', y') in the point is a = (y', -x',
+// 0) / (x'^2 + y'^2), that of atan2(z', y') is b = (0, -z', y') / (y'^2 +
+// z'^2); with the lever arm r = R q their Jacobian rows are (r x a, a) and
+// (r x b, b). In lanes, main = (a_x, b_z) and side = (a_y, b_y) hold the
+// gradients, and the sums of both lanes make J^T J and J^T r.
+bool evaluate(Normal &N, const Pose &pose, const Problem &P)
+{
+    Lanes H[6][6] = {}, g[6] = {}, cost = {};
+    const auto &R = pose.R;
+    for (int i = 0; i < P.n; ++i) {
+        const double qx = P.q[0][i], qy = P.q[1][i], qz = P.q[2][i];
+        const double rx = R[0][0] * qx + R[0][1] * qy + R[0][2] * qz;
+        const double ry = R[1][0] * qx + R[1][1] * qy + R[1][2] * qz;
+        const double rz = R[2][0] * qx + R[2][1] * qy + R[2][2] * qz;
+        const double y = ry + pose.c[1];
+        if (!(y > 0.0))
+            return false;
+        const Lanes xz = {rx + pose.c[0], rz + pose.c[2]};
+        const Lanes t = {P.tan0[i], P.tan1[i]};
+
+        const Lanes e = angle(xz - y * t, y + xz * t);
+        const Lanes s = 1.0 / (xz * xz + y * y);
+        const Lanes main = y * s, side = -xz * s;
+        const Lanes J[6] = {
+            Lanes{0.0, ry} * main - rz * side, // r x a, r x b
+            Lanes{rz, -rx} * main,
+            rx * side + Lanes{-ry, 0.0} * main,
+            Lanes{1.0, 0.0} * main, // a, b
+            side,
+            Lanes{0.0, 1.0} * main,
+        };
+#pragma GCC unroll 6
+        for (int a = 0; a < 6; ++a) {
+#pragma GCC unroll 6
+            for (int b = a; b < 6; ++b)
+                H[a][b] += J[a] * J[b];
+            g[a] += J[a] * e;
+        }
+        cost += e * e;
+    }
+    for (int a = 0; a < 6; ++a) {
+        for (int b = a; b < 6; ++b)
+            N.H[a][b] = N.H[b][a] = H[a][b][0] + H[a][b][1];
+        N.g[a] = g[a][0] + g[a][1];
+    }
+    N.cost = cost[0] + cost[1];
+    return true;
+}
+
+void apply(Pose &out, const Pose &pose, const double step[6])
+{
+    double D[3][3];
+    rotation_from_vector(D, step);
+    multiply3(out.R, D, pose.R);
+    for (int k = 0; k < 3; ++k)
+        out.c[k] = pose.c[k] + step[3 + k];
+}
+
+} // namespace
+
+Refinement refine(Pose &pose, const Problem &P, int max_iterations)
+{
+    Refinement out;
+    Normal normal[2]; // at the pose, and at a trial pose
+    int at = 0;
+    if (!evaluate(normal[at], pose, P))
+        return out;
+    const double noise_variance = 1.0 / (2 * P.n - 6);
+    double lambda = 0.0;
+    while (out.iterations < max_iterations) {
+        ++out.iterations;
+        const Normal &current = normal[at];
+        double A[6][6];
+        for (int a = 0; a < 6; ++a)
+            for (int b = 0; b <= a; ++b)
+                A[a][b] = current.H[a][b];
+        for (int a = 0; a < 6; ++a)
+            A[a][a] += lambda * current.H[a][a];
+        Cholesky6 factor;
+        if (!factor.factor(A)) {
+            lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
+            continue;
+        }
+        double step[6];
+        const double minus_g[6] = {-current.g[0], -current.g[1], -current.g[2],
+                                   -current.g[3], -current.g[4], -current.g[5]};
+        factor.solve(step, minus_g);
+
+        const double distance = std::sqrt(pose.c[0] * pose.c[0] + pose.c[1] * pose.c[1] +
+                                          pose.c[2] * pose.c[2]);
+        double length = 0.0;
+        for (int k = 0; k < 3; ++k)
+            length = std::fmax(length, std::fmax(std::fabs(step[k]),
+                                                 std::fabs(step[3 + k]) / distance));
+        // -g . step = step^T (H + lambda diag(H)) step, the decrease that the
+        // linear model predicts for an undamped step.
+        double predicted = 0.0;
+        for (int k = 0; k < 6; ++k)
+            predicted += minus_g[k] * step[k];
+        Pose trial;
+        apply(trial, pose, step);
+        if (length < kStepTolerance ||
+            (lambda == 0.0 &&
+             predicted <= kNoiseFraction * kNoiseFraction * current.cost * noise_variance)) {
+            pose = trial;
+            normal[at].cost = std::fmax(current.cost - predicted, 0.0);
+            out.converged = true;
+            break;
+        }
+
+        Normal &next = normal[1 - at];
+        if (evaluate(next, trial, P) && next.cost < current.cost) {
+            const bool stalled = current.cost - next.cost <= kCostTolerance * current.cost;
+            pose = trial;
+            at = 1 - at;
+            lambda = lambda * 0.01 < kLambdaCutoff ? 0.0 : lambda * 0.01;
+            if (stalled) {
+                out.converged = true;
+                break;
+            }
+        } else {
+            lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
+        }
+    }
+    out.cost = normal[at].cost;
+    for (int a = 0; a < 6; ++a)
+        for (int b = 0; b < 6; ++b)
+            out.H[a][b] = normal[at].H[a][b];
+    return out;
+}
+
+} // namespace orthopose::mle
