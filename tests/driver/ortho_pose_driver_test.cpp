@@ -18,8 +18,11 @@
 #include <vector>
 
 #include "posers/ortho_solve.h"
+#include "tests/support/text.h"
 
 namespace fs = std::filesystem;
+using orthopose::test::lines_of;
+using orthopose::test::unsigned_nan;
 
 namespace {
 
@@ -66,14 +69,6 @@ DriverRun run_driver(const std::optional<std::string> &hmd, const std::optional<
     if (ptinfo)
         std::ofstream(dir / "full_test_triangle_on_floor" / "ptinfo.csv") << *ptinfo;
     return run_driver_in(dir);
-}
-
-// The sign of a NaN is not part of the output: "-nan" reads as "nan", and a
-// "%4.3f" field " nan" as "nan" too.
-std::string unsigned_nan(std::string s)
-{
-    s = std::regex_replace(s, std::regex("-nan"), "nan");
-    return std::regex_replace(s, std::regex("(^|\n|\t) nan"), "$1nan");
 }
 
 // A ptinfo.csv record of station 0.
@@ -378,15 +373,6 @@ struct SolvableScene {
         record(12, 1, 0, a[0]);
     }
 };
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 std::vector<double> numbers_in(const std::string &text)
 {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tests/posers/station_scene.h"
+#include "tests/support/text.h"
 
 namespace {
 
@@ -57,13 +58,7 @@ Result solve_quiet(const Points &pts, int n)
     return r;
 }
 
-// The sign of a NaN is not part of the printed form.
-std::string without_nan_sign(std::string s)
-{
-    for (std::size_t at; (at = s.find("-nan")) != std::string::npos;)
-        s.erase(at, 1);
-    return s;
-}
+using orthopose::test::unsigned_nan;
 
 std::string print_of(const OrthoSolveTrace &trace)
 {
@@ -352,7 +347,7 @@ TEST(OrthoSolveDegenerate, NoPointsPrintsNanWhereDerivedFromData)
     OrthoSolve(r.T, r.S_out, pts.S_in, pts.X_in, 0);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(without_nan_sign(out), "ydist nan\n"
+    EXPECT_EQ(unsigned_nan(out), "ydist nan\n"
                                      "T\n"
                                      "nan\tnan\tnan\tnan\t\n"
                                      "0.000000\t-0.000000\t0.000000\tnan\t\n"
@@ -385,7 +380,7 @@ TEST(OrthoSolveDegenerate, ViewAxisAlongObjectX)
     OrthoSolve(r.T, r.S_out, pts.S_in, pts.X_in, pts.n);
     const std::string out = testing::internal::GetCapturedStdout();
 
-    EXPECT_EQ(without_nan_sign(out).rfind("ydist nan\n", 0), 0u) << out;
+    EXPECT_EQ(unsigned_nan(out).rfind("ydist nan\n", 0), 0u) << out;
     expect_nan_except_bottom_row(r.T);
 }
 
