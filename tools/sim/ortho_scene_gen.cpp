@@ -76,7 +76,7 @@ sim::Vec3 ParseVec3(std::string_view text) {
 }
 
 // What the command line says of one station.
-struct StationSpec {
+struct StationArg {
     enum { kNone, kPlaced, kTransform } kind = kNone;
     std::vector<double> numbers;
 };
@@ -105,7 +105,7 @@ struct Options {
     std::optional<std::string> layout_file;
     sim::Placement base; // target, up and forward shared by both stations
     std::optional<sim::Vec3> target;
-    StationSpec station[2] = {{StationSpec::kPlaced, {2.5, 2, 0}}, {}};
+    StationArg station[2] = {{StationArg::kPlaced, {2.5, 2, 0}}, {}};
     sim::SimOptions sim;
     std::uint64_t seed = 1;
     std::string output;
@@ -128,16 +128,16 @@ Options ParseArgs(int argc, char** argv) {
         } else if (arg == "--target") {
             opt.target = ParseVec3(value(i));
         } else if (arg == "--lh0" || arg == "--lh1" || arg == "--lh0-transform" || arg == "--lh1-transform") {
-            StationSpec& spec = opt.station[arg[4] - '0'];
+            StationArg& given = opt.station[arg[4] - '0'];
             const std::string_view text = value(i);
             if (arg.size() > 5) {
-                spec = {StationSpec::kTransform, ParseList(text)};
-                if (spec.numbers.size() != 12) throw UsageError(std::string(arg) + " needs 12 numbers");
+                given = {StationArg::kTransform, ParseList(text)};
+                if (given.numbers.size() != 12) throw UsageError(std::string(arg) + " needs 12 numbers");
             } else if (text == "none") {
-                spec = {};
+                given = {};
             } else {
-                spec = {StationSpec::kPlaced, ParseList(text)};
-                const std::size_t n = spec.numbers.size();
+                given = {StationArg::kPlaced, ParseList(text)};
+                const std::size_t n = given.numbers.size();
                 if (n != 3 && n != 4 && n != 6)
                     throw UsageError(std::string(arg) + " needs D,H,AZ[,ROLL[,AIM0,AIM1]]");
             }
@@ -164,7 +164,7 @@ Options ParseArgs(int argc, char** argv) {
         }
     }
     if (opt.output.empty()) throw UsageError("no output directory");
-    if (opt.station[0].kind == StationSpec::kNone && opt.station[1].kind != StationSpec::kNone)
+    if (opt.station[0].kind == StationArg::kNone && opt.station[1].kind != StationArg::kNone)
         throw UsageError("station 1 needs a station 0");
     if (!(opt.sim.noise_sigma >= 0)) throw UsageError("--noise must not be negative");
     if (!(opt.sim.axis_dropout >= 0 && opt.sim.axis_dropout <= 1))
@@ -172,9 +172,9 @@ Options ParseArgs(int argc, char** argv) {
     return opt;
 }
 
-sim::Pose StationPose(const StationSpec& spec, sim::Placement placement) {
-    if (spec.kind == StationSpec::kTransform) return TransformPose(spec.numbers);
-    const std::vector<double>& v = spec.numbers;
+sim::Pose StationPose(const StationArg& given, sim::Placement placement) {
+    if (given.kind == StationArg::kTransform) return TransformPose(given.numbers);
+    const std::vector<double>& v = given.numbers;
     placement.distance = v[0];
     placement.height = v[1];
     placement.azimuth = v[2] * kDegree;
@@ -212,9 +212,9 @@ int Run(const Options& opt) {
 
     sim::NoiseSource noise(opt.seed);
     std::vector<sim::StationView> views;
-    for (const StationSpec& spec : opt.station) {
-        if (spec.kind == StationSpec::kNone) break;
-        const sim::Pose pose = StationPose(spec, base);
+    for (const StationArg& given : opt.station) {
+        if (given.kind == StationArg::kNone) break;
+        const sim::Pose pose = StationPose(given, base);
         views.push_back({pose, sim::Simulate(layout, pose, opt.sim, noise)});
     }
     sim::WriteScene(opt.output, layout, views);
