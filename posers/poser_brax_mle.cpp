@@ -4,9 +4,9 @@
 #include "posers/poser_brax_mle.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
+#include "posers/host_messages.h"
 #include "posers/mle_solve.h"
 
 namespace {
@@ -14,27 +14,8 @@ namespace {
 // The block's byte for a base station that no full scene has solved yet.
 constexpr unsigned char kNotSolved = 0xff;
 
-struct StationPoints {
-    float S_in[2][MLE_MAX_POINTS];
-    float X_in[3][MLE_MAX_POINTS];
-    int nPoints;
-};
-
-// In sensor order, every sensor whose hits from `station` on both axes are
-// above 0.
-void pack_station(StationPoints &pts, const SceneMessage &msg, const Vec3 *sensor_pos, int station)
-{
-    pts.nPoints = 0;
-    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-        if (msg.sweep_hit[i][station][0] > 0.0f && msg.sweep_hit[i][station][1] > 0.0f) {
-            const int n = pts.nPoints++;
-            pts.S_in[0][n] = msg.sweep_angle[i][station][0];
-            pts.S_in[1][n] = msg.sweep_angle[i][station][1];
-            for (int k = 0; k < 3; ++k)
-                pts.X_in[k][n] = sensor_pos[i][k];
-        }
-    }
-}
+using orthopose::host::Seen;
+using orthopose::host::StationPoints;
 
 // Unit quaternion (w, x, y, z), w >= 0, of the rotation R (Shepperd's
 // method: the largest of 4w^2, 4x^2, 4y^2, 4z^2 is taken from the diagonal,
@@ -73,7 +54,9 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
     auto *status = static_cast<unsigned char *>(obj.poser_scratch);
     for (int station = 0; station < HOST_STATION_COUNT; ++station) {
         StationPoints pts;
-        pack_station(pts, msg, obj.sensor_pos, station);
+        // A sensor seen on one axis only would enter with an angle that
+        // stands for nothing, so both hits must be above 0.
+        orthopose::host::PackStation(pts, msg, obj.sensor_pos, station, Seen::BothHits);
         MleResult result;
         if (MleSolve(&result, pts.S_in, pts.X_in, pts.nPoints) == MLE_SUCCESS) {
             StationPose &pose = obj.station_pose[station];
@@ -90,23 +73,9 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 
 extern "C" int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg)
 {
-    if (obj->poser_scratch == nullptr) {
-        obj->poser_scratch = std::malloc(4);
-        if (obj->poser_scratch)
-            std::memset(obj->poser_scratch, kNotSolved, 4);
-    }
-    switch (msg->type) {
-    case SCENE_MESSAGE_FULL_SCENE:
-        solve_scene(*obj, *msg);
-        break;
-    case SCENE_MESSAGE_RELEASE:
-        std::free(obj->poser_scratch);
-        obj->poser_scratch = nullptr;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    // The block holds one status byte per base station.
+    return orthopose::host::HandleMessage(
+        obj, msg, [](void *block) { std::memset(block, kNotSolved, 4); }, solve_scene);
 }
 
 extern "C" void REGISTERPoserBraxMle(void) {}

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
 #include "linmath/linmath.h"
+#include "posers/host_messages.h"
 #include "posers/ortho_solve.h"
 #include "posers/poser_brax_ortho_testing.h"
 
@@ -17,28 +17,8 @@ static int LH_ID = 0;
 
 namespace {
 
-// One base station's solver input, in point-array layout.
-struct StationPoints {
-    float S_in[2][ORTHO_MAX_POINTS];
-    float X_in[3][ORTHO_MAX_POINTS];
-    int nPoints;
-};
-
-// Packs, in sensor order, every sensor whose axis-0 hit from `station` is
-// above 0, with both of its angles as they stand. A NaN hit is not above 0.
-void pack_station(StationPoints &pts, const SceneMessage &msg, const Vec3 *sensor_pos, int station)
-{
-    pts.nPoints = 0;
-    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-        if (msg.sweep_hit[i][station][0] > 0.0f) {
-            const int n = pts.nPoints++;
-            pts.S_in[0][n] = msg.sweep_angle[i][station][0];
-            pts.S_in[1][n] = msg.sweep_angle[i][station][1];
-            for (int k = 0; k < 3; ++k)
-                pts.X_in[k][n] = sensor_pos[i][k];
-        }
-    }
-}
+using orthopose::host::Seen;
+using orthopose::host::StationPoints;
 
 // Packs and solves one base station, also when it saw nothing; the pose is
 // the translation column of the solved transform and its normalised
@@ -46,7 +26,8 @@ void pack_station(StationPoints &pts, const SceneMessage &msg, const Vec3 *senso
 void solve_station(StationPose &pose, StationPoints &pts, const SceneMessage &msg,
                    const Vec3 *sensor_pos, int station, bool verbose)
 {
-    pack_station(pts, msg, sensor_pos, station);
+    // Only the axis-0 hit decides whether a sensor was seen.
+    orthopose::host::PackStation(pts, msg, sensor_pos, station, Seen::AxisZeroHit);
     float T[4][4];
     float S_out[2][ORTHO_MAX_POINTS];
     if (verbose)
@@ -99,20 +80,8 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 
 extern "C" int PoserBraxOrtho(TrackedObject *obj, const SceneMessage *msg)
 {
-    if (obj->poser_scratch == nullptr)
-        obj->poser_scratch = std::malloc(4);
-    switch (msg->type) {
-    case SCENE_MESSAGE_FULL_SCENE:
-        solve_scene(*obj, *msg);
-        break;
-    case SCENE_MESSAGE_RELEASE:
-        std::free(obj->poser_scratch);
-        obj->poser_scratch = nullptr;
-        break;
-    default:
-        break;
-    }
-    return 0;
+    // The block holds nothing: it is only allocated and released.
+    return orthopose::host::HandleMessage(obj, msg, [](void *) {}, solve_scene);
 }
 
 extern "C" void REGISTERPoserBraxOrtho(void) {}
