@@ -9,23 +9,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "host_scene.h"
 #include "posers/poser_brax_ortho.h"
 #include "posers/poser_brax_ortho_testing.h"
 #include "stdout_capture.h"
-
-static int failures;
-
-#define CHECK(cond) check((cond) != 0, #cond, __FILE__, __LINE__)
-
-static int check(int ok, const char *what, const char *file, int line)
-{
-    if (!ok) {
-        fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
-        ++failures;
-    }
-    return ok;
-}
 
 /* OrthoSolve prints 13 lines per call: "ydist", "T" and its four rows, "QM:",
  * "T2" and its four rows, "rot". */
@@ -362,20 +350,10 @@ static void case_alloc_cycles(void)
 
 int main(int argc, char **argv)
 {
-    static const struct {
-        const char *name;
-        void (*run)(void);
-    } cases[] = {
+    static const CCase cases[] = {
         {"full_scene", case_full_scene},     {"blind_station", case_blind_station},
         {"axis0_decides", case_axis0_decides}, {"other_types", case_other_types},
         {"release_first", case_release_first}, {"alloc_cycles", case_alloc_cycles},
     };
-    for (size_t k = 0; argc == 2 && k < sizeof cases / sizeof *cases; ++k) {
-        if (strcmp(argv[1], cases[k].name) == 0) {
-            cases[k].run();
-            return failures == 0 ? 0 : 1;
-        }
-    }
-    fprintf(stderr, "usage: %s CASE\n", argv[0]);
-    return 2;
+    return c_run_case(argc, argv, cases, sizeof cases / sizeof *cases);
 }

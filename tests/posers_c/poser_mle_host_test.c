@@ -8,23 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "c_check.h"
 #include "host_scene.h"
 #include "posers/mle_solve.h"
 #include "posers/poser_brax_mle.h"
 #include "stdout_capture.h"
-
-static int failures;
-
-#define CHECK(cond) check((cond) != 0, #cond, __FILE__, __LINE__)
-
-static int check(int ok, const char *what, const char *file, int line)
-{
-    if (!ok) {
-        fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
-        ++failures;
-    }
-    return ok;
-}
 
 /* The rotation matrix of the unit quaternion q (w, x, y, z), in double. */
 static void matrix_of(double R[3][3], const float q[4])
@@ -370,21 +358,11 @@ static void case_message_types(void)
 
 int main(int argc, char **argv)
 {
-    static const struct {
-        const char *name;
-        void (*run)(void);
-    } cases[] = {
+    static const CCase cases[] = {
         {"full_scene", case_full_scene},       {"failed_station", case_failed_station},
         {"both_axes_decide", case_both_axes_decide}, {"large_turns", case_large_turns},
         {"status", case_status},               {"message_types", case_message_types},
     };
     REGISTERPoserBraxMle();
-    for (size_t k = 0; argc == 2 && k < sizeof cases / sizeof *cases; ++k) {
-        if (strcmp(argv[1], cases[k].name) == 0) {
-            cases[k].run();
-            return failures == 0 ? 0 : 1;
-        }
-    }
-    fprintf(stderr, "usage: %s CASE\n", argv[0]);
-    return 2;
+    return c_run_case(argc, argv, cases, sizeof cases / sizeof *cases);
 }
