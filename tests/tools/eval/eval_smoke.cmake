@@ -23,7 +23,7 @@ endif()
 
 string(FIND "${out}" "\nMedian errors by" bands_at)
 string(SUBSTRING "${out}" 0 ${bands_at} main_table)
-set(solvers "OrthoSolve" "solvePnP EPnP" "solvePnP SQPnP" "solvePnP iterative" "EPnP + solvePnPRefineLM")
+set(solvers "OrthoSolve" "MleSolve" "solvePnP EPnP" "solvePnP SQPnP" "solvePnP iterative" "EPnP + solvePnPRefineLM")
 foreach(distance 1 2 3 5)
   foreach(noise 0 0.0001 0.0005)
     foreach(solver IN LISTS solvers)
@@ -37,8 +37,8 @@ endforeach()
 
 file(STRINGS ${WORK_DIR}/eval.csv csv)
 list(LENGTH csv lines)
-if(NOT lines EQUAL 241) # a header, then 12 settings x 5 solvers x 4 bands
-  message(FATAL_ERROR "eval.csv has ${lines} lines, not 241")
+if(NOT lines EQUAL 289) # a header, then 12 settings x 6 solvers x 4 bands
+  message(FATAL_ERROR "eval.csv has ${lines} lines, not 289")
 endif()
 if(PLOT AND NOT EXISTS ${WORK_DIR}/eval.svg)
   message(FATAL_ERROR "no plot written:\n${err}")
