@@ -1,5 +1,6 @@
-// ortho_pose_eval: how accurate and how fast OrthoSolve and its peers are on
-// simulated scenes, over a grid of distances and noise levels.
+// ortho_pose_eval: how accurate and how fast OrthoSolve, MleSolve and their
+// peers are on simulated scenes, over a grid of distances and noise levels,
+// against the best that the angles allow.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,10 @@ constexpr const char* kUsage = R"(usage: ortho_pose_eval [options]
 Draws random scenes of a headset-like object seen by one base station, solves
 each with every solver on the same angles, and prints per setting (distance
 and noise) and solver the median and 95th percentile of the position and
-rotation errors, the failure rate, the reprojection RMS and the time per
-solve. The station sees the object from any azimuth, from 20 degrees below
+rotation errors, the failure rate, the reprojection RMS, the time per solve,
+the Cramer-Rao bound of the setting (the RMS errors that no unbiased solver
+goes below at that noise) and each solver's efficiency (its RMS errors over
+the bound). The station sees the object from any azimuth, from 20 degrees below
 to 60 degrees above, rolled by up to 30 degrees, with the sensors' centroid
 anywhere within the field of view.
 

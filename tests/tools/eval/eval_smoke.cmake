@@ -1,6 +1,7 @@
 # Runs ortho_pose_eval on a few scenes of the full grid and checks what it
-# reports: exit status 0, the conversion check passed, a row in the main
-# table for every setting and solver, and the CSV and the plot written.
+# reports: exit status 0, the conversion check passed, the bound and
+# efficiency columns, a row in the main table for every setting and solver,
+# and the CSV and the plot written.
 #
 #   cmake -DEVAL=<ortho_pose_eval> -DWORK_DIR=<dir> -DPLOT=ON|OFF -P eval_smoke.cmake
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -19,6 +20,11 @@ if(NOT rc EQUAL 0)
 endif()
 if(NOT out MATCHES "\nConversion check: passed ")
   message(FATAL_ERROR "the conversion check did not pass:\n${out}")
+endif()
+
+string(FIND "${out}" "| position bound (mm) | rotation bound (°) | position efficiency | rotation efficiency |" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "no bound and efficiency columns:\n${out}")
 endif()
 
 string(FIND "${out}" "\nMedian errors by" bands_at)
