@@ -8,19 +8,31 @@
 // side in the lanes of one vector. A step (d, dc) moves a point by
 // d x (R q) + dc.
 //
-// Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. The
-// refinement has converged when
+// Stopping rule. Each iteration solves (H + lambda diag(H)) step = -g. An
+// undamped Gauss-Newton step of length m = sqrt(step^T H step) (its
+// predicted cost decrease is m^2) moves the pose by m / s standard
+// deviations, where s2 = (cost - m^2) / (2n - 6) is the noise variance
+// estimated from the cost that the step leads to. The refinement has
+// converged when
 //   - the step is shorter than kStepTolerance (rotation in radians, centroid
 //     change relative to the centroid's distance), or
-//   - it is an undamped Gauss-Newton step whose predicted cost decrease,
-//     step^T H step, is at most kNoiseFraction^2 times the noise variance
-//     s2 = cost / (2n - 6), so that the step moves the pose by at most
-//     kNoiseFraction of a standard deviation;
-// in both cases the step is taken without evaluating the cost after it (the
-// linear model is exact at that scale; the cost is lowered by the predicted
-// decrease and J^T J kept), or when
+//   - it is an undamped step shorter than kNoiseFraction standard
+//     deviations, or
+//   - on angles without noise beyond their float rounding (s below
+//     kRoundingNoise), it is an undamped step that follows an undamped step
+//     taken, shorter than that one by a factor rho <= 1/2, and the steps
+//     still to come add up to at most m rho / (1 - rho) <= kNoiseFraction s:
+//     with no residual at the minimum Gauss-Newton converges quadratically,
+//     so the steps shrink at least that fast. (With noise its convergence
+//     near the minimum may be linear at a rate close to 1 along a poorly
+//     determined direction, and only the step's own length counts.)
+// In all three cases the step is taken without evaluating the cost after it
+// (the linear model holds at that scale; the cost is lowered by the
+// predicted decrease and J^T J kept). It has also converged when
 //   - a step was taken and lowered the cost by less than kCostTolerance of
 //     it.
+// On noise-free angles the cost before the last steps is mostly the distance
+// still to go, which is why s2 is estimated from the cost after the step.
 // A step that does not lower the cost, or puts a point behind the station,
 // is undone and the damping raised. The caller's iteration cap counts every
 // solved step, taken or undone.
@@ -35,6 +47,16 @@ namespace {
 constexpr double kStepTolerance = 1e-10;
 constexpr double kNoiseFraction = 0.1;
 constexpr double kCostTolerance = 1e-10;
+
+// Float angles of magnitude below pi/2 are rounded by at most 2^-24 rad
+// (half the spacing of floats in [1, 2)); residuals whose RMS is below this
+// are no larger than that rounding.
+constexpr double kRoundingNoise = 0x1p-24;
+
+// The step after which the remaining steps are bounded by its length times
+// rho / (1 - rho) must be at most this fraction of the one before, in
+// squared length (rho <= 1/2).
+constexpr double kMaxContraction2 = 0.25;
 
 // Marquardt damping starts at 0. A failed step raises it tenfold, to at
 // least kLambdaAfterFailure; a successful one lowers it a hundredfold, and
@@ -116,6 +138,22 @@ bool evaluate(Normal &N, const Pose &pose, const Problem &P)
     return true;
 }
 
+// Whether an undamped step of squared length m2, from a pose of cost `cost`,
+// ends the refinement by the stopping rule's second or third case; previous
+// is m^2 of the undamped step taken just before it, or 0.
+bool close_to_minimum(double m2, double previous, double cost, double per_dof)
+{
+    const double s2 = std::fmax(cost - m2, 0.0) * per_dof;
+    const double limit = kNoiseFraction * kNoiseFraction * s2;
+    if (m2 <= limit)
+        return true;
+    if (!(s2 <= kRoundingNoise * kRoundingNoise) || !(m2 <= kMaxContraction2 * previous))
+        return false;
+    const double rho = std::sqrt(m2 / previous);
+    const double remaining = rho / (1.0 - rho);
+    return m2 * remaining * remaining <= limit;
+}
+
 void apply(Pose &out, const Pose &pose, const double step[6])
 {
     double D[3][3];
@@ -134,8 +172,9 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
     int at = 0;
     if (!evaluate(normal[at], pose, P))
         return out;
-    const double noise_variance = 1.0 / (2 * P.n - 6);
+    const double per_dof = 1.0 / (2 * P.n - 6);
     double lambda = 0.0;
+    double previous = 0.0; // m^2 of the last step taken if it was undamped, else 0
     while (out.iterations < max_iterations) {
         ++out.iterations;
         const Normal &current = normal[at];
@@ -168,9 +207,8 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
             predicted += minus_g[k] * step[k];
         Pose trial;
         apply(trial, pose, step);
-        if (length < kStepTolerance ||
-            (lambda == 0.0 &&
-             predicted <= kNoiseFraction * kNoiseFraction * current.cost * noise_variance)) {
+        if (length < kStepTolerance || (lambda == 0.0 && close_to_minimum(predicted, previous,
+                                                                        current.cost, per_dof))) {
             pose = trial;
             normal[at].cost = std::fmax(current.cost - predicted, 0.0);
             out.converged = true;
@@ -182,12 +220,14 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
             const bool stalled = current.cost - next.cost <= kCostTolerance * current.cost;
             pose = trial;
             at = 1 - at;
+            previous = lambda == 0.0 ? predicted : 0.0;
             lambda = lambda * 0.01 < kLambdaCutoff ? 0.0 : lambda * 0.01;
             if (stalled) {
                 out.converged = true;
                 break;
             }
         } else {
+            previous = 0.0;
             lambda = std::fmax(10.0 * lambda, kLambdaAfterFailure);
         }
     }
