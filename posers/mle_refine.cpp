@@ -70,13 +70,14 @@ constexpr double kLambdaCutoff = 1e-6;
 // axis 1 (z').
 using Lanes = double __attribute__((vector_size(16)));
 
-// atan2(num, den) per lane, exact to double precision: below 1e-2 in both
-// lanes the arc tangent of num / den is a short series.
+// atan2(num, den) per lane, exact to double precision: where |num| < 1e-2
+// den in both lanes (so den > 0) the arc tangent of num / den is a short
+// series.
 inline Lanes angle(Lanes num, Lanes den)
 {
-    const bool near = den[0] > 0.0 && std::fabs(num[0]) < 1e-2 * den[0] && den[1] > 0.0 &&
-                      std::fabs(num[1]) < 1e-2 * den[1];
-    if (!near)
+    const Lanes limit = 1e-2 * den;
+    const auto near = (num < limit) & (-num < limit);
+    if (!(near[0] && near[1]))
         return Lanes{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
     const Lanes z = num / den, z2 = z * z;
     return z * (1.0 - z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0)))));
@@ -93,10 +94,14 @@ struct Normal {
 // 0) / (x'^2 + y'^2), that of atan2(z', y') is b = (0, -z', y') / (y'^2 +
 // z'^2); with the lever arm r = R q their Jacobian rows are (r x a, a) and
 // (r x b, b). In lanes, main = (a_x, b_z) and side = (a_y, b_y) hold the
-// gradients, and the sums of both lanes make J^T J and J^T r.
+// gradients, and the sums of both lanes make J^T J and J^T r. The translation
+// columns of J are (main, side, 0) in lane 0 and (0, side, main) in lane 1,
+// so each product with them is kept once, its lanes going to the columns
+// they belong to, and the two lanes never meet in H[3][5], which is 0.
 bool evaluate(Normal &N, const Pose &pose, const Problem &P)
 {
-    Lanes H[6][6] = {}, g[6] = {}, cost = {};
+    Lanes rot[3][3] = {}, rot_main[3] = {}, rot_side[3] = {}, g_rot[3] = {};
+    Lanes main_main = {}, main_side = {}, side_side = {}, g_main = {}, g_side = {}, cost = {};
     const auto &R = pose.R;
     for (int i = 0; i < P.n; ++i) {
         const double qx = P.q[0][i], qy = P.q[1][i], qz = P.q[2][i];
@@ -112,28 +117,44 @@ bool evaluate(Normal &N, const Pose &pose, const Problem &P)
         const Lanes e = angle(xz - y * t, y + xz * t);
         const Lanes s = 1.0 / (xz * xz + y * y);
         const Lanes main = y * s, side = -xz * s;
-        const Lanes J[6] = {
+        const Lanes J[3] = {
             Lanes{0.0, ry} * main - rz * side, // r x a, r x b
             Lanes{rz, -rx} * main,
             rx * side + Lanes{-ry, 0.0} * main,
-            Lanes{1.0, 0.0} * main, // a, b
-            side,
-            Lanes{0.0, 1.0} * main,
         };
-#pragma GCC unroll 6
-        for (int a = 0; a < 6; ++a) {
-#pragma GCC unroll 6
-            for (int b = a; b < 6; ++b)
-                H[a][b] += J[a] * J[b];
-            g[a] += J[a] * e;
+#pragma GCC unroll 3
+        for (int a = 0; a < 3; ++a) {
+#pragma GCC unroll 3
+            for (int b = a; b < 3; ++b)
+                rot[a][b] += J[a] * J[b];
+            rot_main[a] += J[a] * main;
+            rot_side[a] += J[a] * side;
+            g_rot[a] += J[a] * e;
         }
+        main_main += main * main;
+        main_side += main * side;
+        side_side += side * side;
+        g_main += main * e;
+        g_side += side * e;
         cost += e * e;
     }
-    for (int a = 0; a < 6; ++a) {
-        for (int b = a; b < 6; ++b)
-            N.H[a][b] = N.H[b][a] = H[a][b][0] + H[a][b][1];
-        N.g[a] = g[a][0] + g[a][1];
+    for (int a = 0; a < 3; ++a) {
+        for (int b = a; b < 3; ++b)
+            N.H[a][b] = N.H[b][a] = rot[a][b][0] + rot[a][b][1];
+        N.H[a][3] = N.H[3][a] = rot_main[a][0];
+        N.H[a][4] = N.H[4][a] = rot_side[a][0] + rot_side[a][1];
+        N.H[a][5] = N.H[5][a] = rot_main[a][1];
+        N.g[a] = g_rot[a][0] + g_rot[a][1];
     }
+    N.H[3][3] = main_main[0];
+    N.H[5][5] = main_main[1];
+    N.H[3][5] = N.H[5][3] = 0.0;
+    N.H[3][4] = N.H[4][3] = main_side[0];
+    N.H[4][5] = N.H[5][4] = main_side[1];
+    N.H[4][4] = side_side[0] + side_side[1];
+    N.g[3] = g_main[0];
+    N.g[4] = g_side[0] + g_side[1];
+    N.g[5] = g_main[1];
     N.cost = cost[0] + cost[1];
     return true;
 }
