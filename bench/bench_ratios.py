@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
 """Ratios to the fastest, from Google Benchmark JSON output.
 
-    bench_ratios.py RESULT.json...
+    bench_ratios.py [--peers REGEX] RESULT.json...
 
 Benchmarks are compared within a group: those of one file that share the
 argument after the name ("BM_OrthoSolveQuiet/16" and "BM_SolvePnP_EPnP/16"
 are group 16; names without an argument form one group). Each row gives the
 CPU time and its ratio to the fastest of its group, as a markdown table. Of
 repeated runs (--benchmark_repetitions) the median is used.
+
+With --peers, a last column gives each benchmark's ratio to the fastest of
+its group whose name matches REGEX (re.search), the peers it is measured
+against ("-" in a group without one).
 """
+import argparse
 import json
-import sys
+import re
 
 
 def rows(path):
@@ -25,21 +30,32 @@ def rows(path):
         yield argument, family, r["cpu_time"] * scale
 
 
-def main(paths):
-    if not paths:
-        sys.exit(__doc__)
-    print("| group | benchmark | CPU time (ns) | ratio to fastest |")
-    print("|---|---|---|---|")
-    for path in paths:
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--peers", type=re.compile, help="names of the benchmarks to compare against")
+    parser.add_argument("results", nargs="+", help="Google Benchmark JSON files")
+    args = parser.parse_args()
+    header = "| group | benchmark | CPU time (ns) | ratio to fastest |"
+    rule = "|---|---|---|---|"
+    if args.peers:
+        header += " ratio to fastest peer |"
+        rule += "---|"
+    print(header)
+    print(rule)
+    for path in args.results:
         groups = {}
         for argument, family, ns in rows(path):
             groups.setdefault(argument, []).append((family, ns))
         for argument, members in groups.items():
             fastest = min(ns for _, ns in members)
+            peers = [ns for family, ns in members if args.peers and args.peers.search(family)]
             for family, ns in members:
                 time = f"{ns:.0f}" if ns >= 100 else f"{ns:.3g}"
-                print(f"| {argument or '-'} | {family} | {time} | {ns / fastest:.3g} |")
+                line = f"| {argument or '-'} | {family} | {time} | {ns / fastest:.3g} |"
+                if args.peers:
+                    line += f" {ns / min(peers):.3g} |" if peers else " - |"
+                print(line)
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    main()

@@ -2,6 +2,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "posers/mle_solve.h"
+
 #include "tests/posers/station_scene.h"
 
 namespace {
@@ -23,5 +25,20 @@ void BM_OrthoSolveQuiet(benchmark::State &state)
 }
 
 BENCHMARK(BM_OrthoSolveQuiet)->Arg(8)->Arg(16)->Arg(32);
+
+// MleSolve on the same scene, so that its time stands beside OrthoSolve's
+// and, where OpenCV is found, beside solvePnP's in one run.
+void BM_MleSolve(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const scene::Points pts = scene::far_scene(n);
+    MleResult result;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(MleSolve(&result, pts.S_in, pts.X_in, n));
+        benchmark::ClobberMemory();
+    }
+}
+
+BENCHMARK(BM_MleSolve)->Arg(8)->Arg(16)->Arg(32);
 
 } // namespace

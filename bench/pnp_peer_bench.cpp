@@ -1,7 +1,8 @@
-// OpenCV's solvePnP methods on the inputs of BM_OrthoSolveQuiet (the same far
-// scene of 8, 16 and 32 sensors), fed as ortho_pose_eval feeds them: image
-// points (tan a0, -tan a1), identity intrinsics, no distortion. Built into
-// ortho_solve_bench when OpenCV is found, so one run times them side by side.
+// OpenCV's solvePnP methods on the inputs of BM_OrthoSolveQuiet and
+// BM_MleSolve (the same far scene of 8, 16 and 32 sensors), fed as
+// ortho_pose_eval feeds them: image points (tan a0, -tan a1), identity
+// intrinsics, no distortion. Built into ortho_solve_bench when OpenCV is
+// found, so one run times them side by side.
 #include <vector>
 
 #include <benchmark/benchmark.h>

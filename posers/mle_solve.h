@@ -26,9 +26,13 @@
  * precision on the angle residuals with an analytic Jacobian; the refined
  * candidate with the lower cost wins. A refinement has converged when a
  * Gauss-Newton step would move the pose by less than a tenth of its
- * standard deviation (that step is still taken), when a step is shorter
- * than 1e-10 (rotation in radians, translation relative to the distance),
- * or when a step lowers the cost by less than a relative 1e-10; one that
+ * standard deviation, the noise being estimated from the residuals after
+ * that step; on angles whose residuals are no larger than their float
+ * rounding (2^-24 rad), also when the step is at most half the one before
+ * it and the steps still to come, shrinking at least at that rate, add up
+ * to less than that (that step is still taken); when a step is shorter
+ * than 1e-10 (rotation in radians, translation relative to the distance);
+ * or when a step lowers the cost by less than a relative 1e-10. One that
  * has not converged after MLE_MAX_ITERATIONS steps has failed.
  *
  * Status, checked in this order:

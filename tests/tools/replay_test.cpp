@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "posers/mle_solve.h"
+#include "posers/poser_brax_mle.h"
 #include "posers/poser_brax_ortho.h"
 #include "replay_scene.h"
 
@@ -222,7 +224,9 @@ ReplayRun run_replay(const fs::path &cwd, const std::string &args)
 // Writes a scene of 32 sensors (pairs p, -p on a sphere of radius 0.1) seen
 // by station 0 from `t0` and by station 1 from `t1`, both looking straight at
 // the object's origin, with some records that name no slot in between.
-void write_simulated_scene(const fs::path &dir, const double t0[3], const double t1[3])
+// Station 1 sees the first `seen1` sensors.
+void write_simulated_scene(const fs::path &dir, const double t0[3], const double t1[3],
+                           int seen1 = HOST_SENSOR_COUNT)
 {
     std::string points, angles;
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
@@ -235,7 +239,7 @@ void write_simulated_scene(const fs::path &dir, const double t0[3], const double
         std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", p[0], p[1], p[2]);
         points += line;
         const double *t[2] = {t0, t1};
-        for (int b = 0; b < 2; ++b) {
+        for (int b = 0; b < (i < seen1 ? 2 : 1); ++b) {
             const double x = p[0] + t[b][0], y = p[1] + t[b][1], zz = p[2] + t[b][2];
             angles += record({i, b, 0, float(std::atan2(x, y))});
             angles += record({i, b, 1, float(std::atan2(zz, y))});
@@ -249,37 +253,94 @@ void write_simulated_scene(const fs::path &dir, const double t0[3], const double
     std::fputs(angles.c_str(), g.get());
 }
 
-TEST_F(SceneFolder, ProgramPrintsThePosesThePoserStores)
+std::string pose_line(const char *prefix, int station, const StationPose &pose)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, "%sstation %d position %f %f %f orientation %f %f %f %f", prefix,
+                  station, pose.position[0], pose.position[1], pose.position[2], pose.orientation[0],
+                  pose.orientation[1], pose.orientation[2], pose.orientation[3]);
+    return line;
+}
+
+// The poses that PoserBraxMle stores from the loaded records, and its
+// statuses.
+struct MlePoses {
+    StationPose pose[HOST_STATION_COUNT];
+    int status[HOST_STATION_COUNT];
+};
+
+MlePoses mle_poses(const ReplayScene &scene)
+{
+    TrackedObject obj = scene.obj;
+    PoserBraxMle(&obj, &scene.msg);
+    MlePoses out;
+    for (int b = 0; b < HOST_STATION_COUNT; ++b) {
+        out.pose[b] = obj.station_pose[b];
+        out.status[b] = PoserBraxMleStatus(&obj, b);
+    }
+    const SceneMessage release = {SCENE_MESSAGE_RELEASE, {}, {}};
+    PoserBraxMle(&obj, &release);
+    return out;
+}
+
+// The orthographic poser's lines and stored poses come first, as they did
+// before the maximum-likelihood poser joined; its two poses and statuses
+// follow.
+TEST_F(SceneFolder, ProgramPrintsThePosesBothPosersStore)
 {
     const double t0[3] = {0.05, 3.0, -0.04}, t1[3] = {-0.03, 2.2, 0.02};
     write_simulated_scene(dir_, t0, t1);
     ReplayScene scene;
     ASSERT_EQ(replay_scene_load(&scene, dir_.c_str()), nullptr);
+    const MlePoses mle = mle_poses(scene);
 
     for (const auto &[cwd, args] : {std::pair{root_, std::string()}, std::pair{fs::path("/"), dir_.string()}}) {
         SCOPED_TRACE(args.empty() ? "default folder" : "folder argument");
         const ReplayRun run = run_replay(cwd, args);
         ASSERT_EQ(run.status, 0);
-        ASSERT_GE(run.lines.size(), 2u);
+        ASSERT_GE(run.lines.size(), 4u);
+        const std::size_t ortho_at = run.lines.size() - 4, mle_at = run.lines.size() - 2;
 
-        int quat_lines = 0;
-        for (const std::string &line : run.lines)
-            quat_lines += line.rfind("QUAT: ", 0) == 0;
+        int quat_lines = 0, mle_lines = 0;
+        for (std::size_t i = 0; i < mle_at; ++i) {
+            quat_lines += run.lines[i].rfind("QUAT: ", 0) == 0;
+            mle_lines += run.lines[i].rfind("mle ", 0) == 0;
+        }
         EXPECT_EQ(quat_lines, 2);
+        EXPECT_EQ(mle_lines, 0);
 
         const double *t[2] = {t0, t1};
         for (int b = 0; b < 2; ++b) {
             StationPose pose;
             BraxOrthoStationPose(&pose, &scene.msg, scene.sensor_pos, b);
-            char expected[256];
-            std::snprintf(expected, sizeof expected, "station %d position %f %f %f orientation %f %f %f %f",
-                          b, pose.position[0], pose.position[1], pose.position[2], pose.orientation[0],
-                          pose.orientation[1], pose.orientation[2], pose.orientation[3]);
-            EXPECT_EQ(run.lines[run.lines.size() - 2 + b], expected);
+            EXPECT_EQ(run.lines[ortho_at + b], pose_line("", b, pose));
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(pose.position[k], t[b][k], 0.005) << "station " << b;
+
+            EXPECT_EQ(mle.status[b], MLE_SUCCESS);
+            EXPECT_EQ(run.lines[mle_at + b], pose_line("mle ", b, mle.pose[b]) + " status MLE_SUCCESS");
+            // Exact angles of an object not turned: the pose to rounding.
+            for (int k = 0; k < 3; ++k)
+                EXPECT_NEAR(mle.pose[b].position[k], t[b][k], 1e-5) << "station " << b;
+            EXPECT_NEAR(mle.pose[b].orientation[0], 1.0f, 1e-6) << "station " << b;
         }
     }
+}
+
+// A station that the maximum-likelihood poser cannot solve keeps the slot
+// of the record as loaded, and its status says why.
+TEST_F(SceneFolder, ProgramPrintsTheStatusOfAStationLeftUnsolved)
+{
+    const double t0[3] = {0.05, 3.0, -0.04}, t1[3] = {-0.03, 2.2, 0.02};
+    write_simulated_scene(dir_, t0, t1, 3);
+    const ReplayRun run = run_replay(root_, "");
+    ASSERT_EQ(run.status, 0);
+    ASSERT_GE(run.lines.size(), 2u);
+    EXPECT_EQ(run.lines[run.lines.size() - 1],
+              "mle station 1 position 0.000000 0.000000 0.000000 orientation 0.000000 0.000000 "
+              "0.000000 0.000000 status MLE_TOO_FEW_POINTS");
+    EXPECT_EQ(run.lines[run.lines.size() - 2].rfind("mle station 0 position 0.05", 0), 0u)
+        << run.lines[run.lines.size() - 2];
 }
 
 TEST_F(SceneFolder, ProgramFailsOnAMissingScene)

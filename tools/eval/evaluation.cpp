@@ -11,13 +11,16 @@
 
 namespace orthopose::eval {
 
-Outcome Judge(const Estimate& estimate, const Scene& scene) {
+Outcome Judge(const Estimate& estimate, const Scene& scene, const SceneBound& bound) {
     Outcome o;
     o.position_mm = PositionErrorMm(estimate.pose, scene.truth);
     o.rotation_deg = RotationErrorDeg(estimate.pose, scene.truth);
     o.reprojection_rms = ReprojectionRms(estimate.pose, scene.problem);
     o.seconds = estimate.seconds;
     o.failed = IsFailure(estimate.pose, o.position_mm);
+    constexpr double mm2 = 1e6, deg2 = 1 / (kDegree * kDegree);
+    o.bound_position_mm2 = mm2 * bound.position_m2;
+    o.bound_rotation_deg2 = deg2 * bound.rotation_rad2;
     return o;
 }
 
@@ -37,8 +40,9 @@ std::vector<SceneOutcome> EvaluateSetting(const sim::Layout& layout, const Setti
                 SceneOutcome& o = out[static_cast<std::size_t>(i)];
                 o.off_axis = scene.off_axis;
                 o.points = scene.problem.n;
+                const SceneBound bound = CramerRaoBound(scene.truth, scene.problem, setting.noise_sigma);
                 for (const SolverAdapter& solver : solvers)
-                    o.solvers.push_back(Judge(solver.solve(scene.problem), scene));
+                    o.solvers.push_back(Judge(solver.solve(scene.problem), scene, bound));
             }
         } catch (...) {
             if (!failed.exchange(true)) error = std::current_exception();

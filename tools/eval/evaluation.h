@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/eval/cramer_rao.h"
 #include "tools/eval/scene_draw.h"
 #include "tools/eval/solver_adapter.h"
 #include "tools/eval/statistics.h"
@@ -18,11 +19,13 @@ struct SceneOutcome {
     std::vector<Outcome> solvers; // in the order of the solver list
 };
 
-// One solver's estimate judged against the scene's truth.
-Outcome Judge(const Estimate& estimate, const Scene& scene);
+// One solver's estimate judged against the scene's truth, with the scene's
+// Cramér-Rao bound carried along.
+Outcome Judge(const Estimate& estimate, const Scene& scene, const SceneBound& bound);
 
 // Draws scenes 0 to scenes - 1 of the setting and solves each with every
-// solver, each solver on the same Problem. The work is shared among
+// solver, each solver on the same Problem, and computes each scene's
+// Cramér-Rao bound at the setting's noise. The work is shared among
 // `threads` threads; outcome i is scene i whatever the thread count, and only
 // the times depend on it. An error while drawing is rethrown here.
 std::vector<SceneOutcome> EvaluateSetting(const sim::Layout& layout, const Setting& setting,

@@ -1,5 +1,6 @@
-// ortho_pose_eval: how accurate and how fast OrthoSolve and its peers are on
-// simulated scenes, over a grid of distances and noise levels.
+// ortho_pose_eval: how accurate and how fast OrthoSolve, MleSolve and their
+// peers are on simulated scenes, over a grid of distances and noise levels,
+// against the best that the angles allow.
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +28,10 @@ constexpr const char* kUsage = R"(usage: ortho_pose_eval [options]
 Draws random scenes of a headset-like object seen by one base station, solves
 each with every solver on the same angles, and prints per setting (distance
 and noise) and solver the median and 95th percentile of the position and
-rotation errors, the failure rate, the reprojection RMS and the time per
-solve. The station sees the object from any azimuth, from 20 degrees below
+rotation errors, the failure rate, the reprojection RMS, the time per solve,
+the Cramer-Rao bound of the setting (the RMS errors that no unbiased solver
+goes below at that noise) and each solver's efficiency (its RMS errors over
+the bound). The station sees the object from any azimuth, from 20 degrees below
 to 60 degrees above, rolled by up to 30 degrees, with the sensors' centroid
 anywhere within the field of view.
 
@@ -38,6 +41,8 @@ anywhere within the field of view.
   --distances LIST    metres from the station to the centroid (default 1,2,3,5)
   --noise LIST        angle noise sigmas in radians (default 0,1e-4,5e-4)
   --fov DEG           field of view off the station's axis (default 60)
+  --min-points N      draw again every scene with fewer sensors seen (at
+                      least and by default 6)
   --layout FILE       sensors, one "x y z nx ny nz" per line, metres
                       (default: the built-in 32-sensor headset)
   --csv FILE          the CSV file (default ortho_pose_eval.csv)
@@ -102,6 +107,8 @@ Options ParseArgs(int argc, char** argv) {
             opt.noises = ParseList(value(i), "--noise needs numbers");
         } else if (arg == "--fov") {
             opt.draw.field_of_view = ParseNumber<double>(value(i), "--fov needs degrees") * eval::kDegree;
+        } else if (arg == "--min-points") {
+            opt.draw.min_points = ParseNumber<int>(value(i), "--min-points needs a count");
         } else if (arg == "--layout") {
             opt.layout_file = std::string(value(i));
         } else if (arg == "--csv") {
@@ -119,6 +126,9 @@ Options ParseArgs(int argc, char** argv) {
     }
     if (opt.scenes < 1) throw UsageError("--scenes must be at least 1");
     if (opt.threads < 1) throw UsageError("--threads must be at least 1");
+    if (opt.draw.min_points < eval::kMinPoints || opt.draw.min_points > sim::kMaxSensors)
+        throw UsageError("--min-points must lie between " + std::to_string(eval::kMinPoints) + " and " +
+                         std::to_string(sim::kMaxSensors));
     for (double d : opt.distances)
         if (!(d > 0 && d < 1e6)) throw UsageError("distances must be positive");
     for (double n : opt.noises)

@@ -16,6 +16,9 @@ std::string Printf(const char* format, double v) {
     return buffer;
 }
 
+// A figure of the bound: "-" where the bound is 0, on noise-free angles.
+std::string Bounded(const Summary& s, double v) { return s.bound_position_mm > 0 ? FormatNumber(v) : "-"; }
+
 // Columns of the main table, each a header and a value.
 struct Column {
     const char* header;
@@ -30,6 +33,10 @@ const Column kColumns[] = {
     {"failures (%)", [](const Summary& s) { return FormatNumber(100 * s.failure_rate()); }},
     {"reprojection RMS (µrad)", [](const Summary& s) { return FormatNumber(1e6 * s.reprojection_rms_median); }},
     {"µs per solve", [](const Summary& s) { return FormatNumber(s.mean_microseconds); }},
+    {"position bound (mm)", [](const Summary& s) { return Bounded(s, s.bound_position_mm); }},
+    {"rotation bound (°)", [](const Summary& s) { return Bounded(s, s.bound_rotation_deg); }},
+    {"position efficiency", [](const Summary& s) { return Bounded(s, s.position_efficiency); }},
+    {"rotation efficiency", [](const Summary& s) { return Bounded(s, s.rotation_efficiency); }},
 };
 
 void Row(std::FILE* out, const std::vector<std::string>& cells) {
@@ -69,7 +76,10 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
     std::fprintf(out,
                  "%d scenes per setting, field of view %g°, seed %llu, threads %d; sensors seen per "
                  "scene: %.1f on average (%d to %d). Failure: a pose that is not finite or more than "
-                 "%g mm off.\n\n",
+                 "%g mm off. Bound: the Cramér-Rao bound of the RMS errors at the setting's noise, the root of "
+                 "the mean over the scenes of each scene's bound on the mean squared error. Efficiency: a "
+                 "solver's RMS error over the scenes it did not fail, divided by the bound over the same "
+                 "scenes.\n\n",
                  info.scenes_per_setting, info.options.field_of_view / kDegree,
                  static_cast<unsigned long long>(info.options.seed), info.threads, count ? sum / count : 0.0,
                  count ? fewest : 0, most, kFailureMm);
@@ -110,7 +120,8 @@ void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<Se
     if (!out) throw std::runtime_error("cannot write " + path);
     std::fputs("distance_m,noise_rad,fov_deg,band_deg,solver,scenes,mean_points,failures,failure_rate,"
                "position_median_mm,position_p95_mm,rotation_median_deg,rotation_p95_deg,"
-               "reprojection_rms_median_rad,us_per_solve\n",
+               "reprojection_rms_median_rad,us_per_solve,position_rms_mm,rotation_rms_deg,bound_position_mm,"
+               "bound_rotation_deg,position_efficiency,rotation_efficiency\n",
                out);
     std::vector<OffAxisBand> bands = OffAxisBands(info.options.field_of_view);
     bands.insert(bands.begin(), {0, std::numeric_limits<double>::infinity(), "all"});
@@ -118,11 +129,15 @@ void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<Se
         for (std::size_t k = 0; k < solvers.size(); ++k)
             for (const OffAxisBand& b : bands) {
                 const Summary s = SummariseSolver(r.scenes, static_cast<int>(k), b);
-                std::fprintf(out, "%.9g,%.9g,%.9g,%s,%s,%d,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",
+                std::fprintf(out,
+                             "%.9g,%.9g,%.9g,%s,%s,%d,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
+                             "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",
                              r.setting.distance, r.setting.noise_sigma, info.options.field_of_view / kDegree,
                              b.label.c_str(), solvers[k].name, s.scenes, MeanPoints(r.scenes), s.failures,
                              s.failure_rate(), s.position_median_mm, s.position_p95_mm, s.rotation_median_deg,
-                             s.rotation_p95_deg, s.reprojection_rms_median, s.mean_microseconds);
+                             s.rotation_p95_deg, s.reprojection_rms_median, s.mean_microseconds, s.position_rms_mm,
+                             s.rotation_rms_deg, s.bound_position_mm, s.bound_rotation_deg, s.position_efficiency,
+                             s.rotation_efficiency);
             }
     const bool write_error = std::ferror(out) != 0;
     if (std::fclose(out) != 0 || write_error) throw std::runtime_error("cannot write " + path);

@@ -60,12 +60,12 @@ Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOpt
         Scene scene;
         scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
         scene.problem = PackProblem(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
-        if (scene.problem.n < kMinPoints) continue;
+        if (scene.problem.n < options.min_points) continue;
         const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
         scene.off_axis = std::acos(c[1] / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
         return scene;
     }
-    throw std::runtime_error("the station sees fewer than " + std::to_string(kMinPoints) +
+    throw std::runtime_error("the station sees fewer than " + std::to_string(options.min_points) +
                              " sensors in every one of " + std::to_string(kMaxAttempts) + " draws");
 }
 

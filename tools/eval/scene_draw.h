@@ -20,7 +20,7 @@ namespace orthopose::eval {
 inline constexpr double kDegree = std::numbers::pi / 180;
 
 // Scenes where the station sees fewer sensors are drawn again: the iterative
-// peer method needs six points, OrthoSolve four.
+// peer method needs six points, OrthoSolve four. A run may ask for more.
 inline constexpr int kMinPoints = 6;
 
 struct Setting {
@@ -34,6 +34,8 @@ struct DrawOptions {
     // at which the sensors' centroid is placed.
     double field_of_view = 60 * kDegree;
     double max_incidence = sim::SimOptions{}.max_incidence;
+    // The fewest sensors a scene may show, at least kMinPoints.
+    int min_points = kMinPoints;
 };
 
 struct Scene {
@@ -46,8 +48,9 @@ struct Scene {
 // turn and an elevation uniform in [-20, 60] degrees, rolled uniformly within
 // +-30 degrees, then turned so that the centroid appears in a direction
 // uniform over the cone of the field of view. Draws again, up to a limit,
-// until at least kMinPoints sensors are seen; throws std::runtime_error when
-// the limit is reached (a layout the station cannot see enough of).
+// until at least options.min_points sensors are seen; throws
+// std::runtime_error when the limit is reached (a layout the station cannot
+// see enough of).
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index);
 
 // The sensors seen on both axes, in layout order.

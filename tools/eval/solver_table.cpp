@@ -1,5 +1,6 @@
 #include "tools/eval/solver_table.h"
 
+#include "tools/eval/mle_adapter.h"
 #include "tools/eval/ortho_adapter.h"
 #ifdef ORTHOPOSE_EVAL_OPENCV
 #include "tools/eval/opencv_adapters.h"
@@ -8,7 +9,7 @@
 namespace orthopose::eval {
 
 std::vector<SolverAdapter> EvaluatedSolvers() {
-    std::vector<SolverAdapter> solvers{kOrthoSolveAdapter};
+    std::vector<SolverAdapter> solvers{kOrthoSolveAdapter, kMleSolveAdapter};
 #ifdef ORTHOPOSE_EVAL_OPENCV
     for (const SolverAdapter& a : OpenCvAdapters()) solvers.push_back(a);
 #endif

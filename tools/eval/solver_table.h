@@ -8,7 +8,8 @@
 
 namespace orthopose::eval {
 
-// OrthoSolve first, then OpenCV's methods where the build has OpenCV.
+// OrthoSolve and MleSolve first, then OpenCV's methods where the build has
+// OpenCV.
 std::vector<SolverAdapter> EvaluatedSolvers();
 
 } // namespace orthopose::eval

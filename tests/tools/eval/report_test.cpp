@@ -21,15 +21,18 @@ eval::Estimate NoAnswer(const eval::Problem&) { return {eval::NoPose(), 0}; }
 
 const eval::SolverAdapter kSolvers[] = {{"first", false, NoAnswer}, {"second", true, NoAnswer}};
 
-// Two settings; scene i lies 10 i + 5 degrees off axis, solver k is k + i mm off.
+// Two settings; scene i lies 10 i + 5 degrees off axis, solver k is k + i mm
+// off. The noisy setting's scenes have a bound of 1 mm and 0.1 degrees.
 std::vector<eval::SettingResult> Results() {
     std::vector<eval::SettingResult> results;
     for (double noise : {0.0, 1e-4}) {
         eval::SettingResult r{{2, noise}, {}};
+        const double mm2 = noise > 0 ? 1 : 0, deg2 = noise > 0 ? 0.01 : 0;
         for (int i = 0; i < 6; ++i)
             r.scenes.push_back({(10 * i + 5) * kDegree,
                                 8 + i,
-                                {{double(i), 0.5, 1e-4, 3e-6, i == 5}, {1.0 + i, 0.25, 2e-4, 5e-6, false}}});
+                                {{double(i), 0.5, 1e-4, 3e-6, i == 5, mm2, deg2},
+                                 {1.0 + i, 0.25, 2e-4, 5e-6, false, mm2, deg2}}});
         results.push_back(r);
     }
     return results;
@@ -92,6 +95,15 @@ TEST(WriteMarkdown, GivesEveryRowAsManyCellsAsItsHeader) {
     }
     // Solver "first" fails on one scene of six.
     EXPECT_NE(tables[0][2].find("| 16.7 |"), std::string::npos) << tables[0][2];
+    // The bound and the efficiencies close the row, "-" without noise:
+    // "second" is 1 to 6 mm off, RMS sqrt(91 / 6) = 3.89 mm against 1 mm,
+    // and 0.25 degrees against 0.1.
+    EXPECT_NE(tables[0][0].find("| position bound (mm) | rotation bound (°) | position efficiency | "
+                                "rotation efficiency |"),
+              std::string::npos)
+        << tables[0][0];
+    EXPECT_NE(tables[0][3].find("| - | - | - | - |"), std::string::npos) << tables[0][3];
+    EXPECT_NE(tables[0][5].find("| 1 | 0.1 | 3.89 | 2.5 |"), std::string::npos) << tables[0][5];
     EXPECT_NE(text.find("6 scenes per setting"), std::string::npos);
 }
 
@@ -109,6 +121,14 @@ TEST(WriteCsv, WritesALinePerSettingSolverAndBand) {
     EXPECT_EQ(lines[1].rfind("2,0,60,all,first,6,10.5,1,0.166666667,2.5,", 0), 0u) << lines[1];
     // Its band 20-40 holds the scenes at 25 and 35 degrees.
     EXPECT_EQ(lines[3].rfind("2,0,60,20-40,first,2,10.5,0,0,2.5,", 0), 0u) << lines[3];
+    // The noisy setting's "second", all scenes, ends in its RMS errors, the
+    // bound and the efficiencies.
+    EXPECT_NE(lines[0].find(",us_per_solve,position_rms_mm,rotation_rms_deg,bound_position_mm,bound_rotation_deg,"
+                            "position_efficiency,rotation_efficiency"),
+              std::string::npos);
+    const std::string tail = ",3.89444048,0.25,1,0.1,3.89444048,2.5";
+    ASSERT_EQ(lines[13].rfind("2,0.0001,60,all,second,", 0), 0u) << lines[13];
+    EXPECT_EQ(lines[13].substr(lines[13].size() - tail.size()), tail) << lines[13];
     std::filesystem::remove(path);
 }
 

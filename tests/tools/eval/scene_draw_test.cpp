@@ -1,4 +1,5 @@
 #include <cmath>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,27 @@ TEST(DrawScene, PlacesTheStationAtTheDistanceAndSeesEnoughSensors) {
                 ASSERT_EQ(s.problem.S_in[1][p], static_cast<float>(a[1]));
             }
         }
+}
+
+// A run that asks for more sensors per scene draws the scenes with fewer
+// again: scene i then comes from a later draw of its geometry stream, or is
+// the same scene where it already shows enough.
+TEST(DrawScene, DrawsAgainWhereTooFewSensorsAreSeen) {
+    eval::DrawOptions seven;
+    seven.min_points = 7;
+    int redrawn = 0;
+    for (int i = 0; i < 300; ++i) {
+        const eval::Scene all = eval::DrawScene(kHeadset, {5, 1e-4}, {}, i);
+        const eval::Scene more = eval::DrawScene(kHeadset, {5, 1e-4}, seven, i);
+        ASSERT_GE(more.problem.n, 7);
+        if (all.problem.n >= 7)
+            EXPECT_TRUE(SameProblem(all.problem, more.problem)) << i;
+        else
+            ++redrawn;
+    }
+    EXPECT_GT(redrawn, 0) << "the headset shows exactly 6 sensors in some scenes at 5 m";
+    seven.min_points = kHeadset.size() + 1;
+    EXPECT_THROW(eval::DrawScene(kHeadset, {5, 0}, seven, 0), std::runtime_error);
 }
 
 TEST(DrawScene, SpreadsTheObjectUniformlyOverTheFieldOfView) {

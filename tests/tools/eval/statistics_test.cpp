@@ -56,4 +56,32 @@ TEST(Summarise, CountsFailuresAndAveragesTime) {
     EXPECT_EQ(empty.failure_rate(), 0);
 }
 
+// Failures count in the failure rate, not in the RMS errors; the bound of
+// the set is taken over every scene, and each efficiency over the scenes
+// that did not fail, against their own bounds.
+TEST(Summarise, GivesRmsErrorsBoundAndEfficiency) {
+    const std::vector<Outcome> outcomes{
+        {3, 0.3, 0, 0, false, 4, 0.04},
+        {4, 0.4, 0, 0, false, 9, 0.09},
+        {900, 50, 0, 0, true, 16, 0.16},
+    };
+    const auto s = Summarise(outcomes);
+    EXPECT_DOUBLE_EQ(s.position_rms_mm, std::sqrt(12.5));
+    EXPECT_DOUBLE_EQ(s.rotation_rms_deg, std::sqrt(0.125));
+    EXPECT_DOUBLE_EQ(s.bound_position_mm, std::sqrt(29 / 3.0));
+    EXPECT_DOUBLE_EQ(s.bound_rotation_deg, std::sqrt(0.29 / 3));
+    EXPECT_DOUBLE_EQ(s.position_efficiency, std::sqrt(25 / 13.0));
+    EXPECT_DOUBLE_EQ(s.rotation_efficiency, std::sqrt(0.25 / 0.13));
+
+    // Noise-free scenes have a bound of 0 and no efficiency.
+    const auto exact = Summarise({{1e-4, 1e-5, 0, 0, false, 0, 0}});
+    EXPECT_EQ(exact.bound_position_mm, 0);
+    EXPECT_TRUE(std::isnan(exact.position_efficiency));
+    EXPECT_TRUE(std::isnan(exact.rotation_efficiency));
+    // Nothing left when every scene fails.
+    const auto failed = Summarise({{900, 50, 0, 0, true, 16, 0.16}});
+    EXPECT_TRUE(std::isnan(failed.position_rms_mm));
+    EXPECT_TRUE(std::isnan(failed.position_efficiency));
+}
+
 } // namespace
