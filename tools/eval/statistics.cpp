@@ -12,7 +12,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 } // namespace
 
 double Quantile(std::vector<double> values, double q) {
-    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
+    if (values.empty()) return kNaN;
     for (double& v : values)
         if (std::isnan(v)) v = std::numeric_limits<double>::infinity();
     std::sort(values.begin(), values.end());
