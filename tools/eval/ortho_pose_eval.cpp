@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/eval/exactness_check.h"
 #include "tools/eval/plot.h"
 #include "tools/eval/report.h"
 #include "tools/eval/solver_table.h"
 
 namespace eval = orthopose::eval;
+namespace cli = orthopose::cli;
 namespace sim = orthopose::sim;
 
 namespace {
@@ -53,28 +55,9 @@ Tables go to standard output, progress to standard error. Exit status 0, 1 on
 an error, 2 on bad arguments, 3 when the conversion check fails.
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-template <class T>
-T ParseNumber(std::string_view text, const char* what) {
-    T v{};
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size())
-        throw UsageError(std::string(what) + ": \"" + std::string(text) + "\"");
-    return v;
-}
-
-std::vector<double> ParseList(std::string_view text, const char* what) {
-    std::vector<double> values;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = text.find(',', start);
-        values.push_back(ParseNumber<double>(text.substr(start, comma - start), what));
-        if (comma == std::string_view::npos) return values;
-        start = comma + 1;
-    }
-}
+using cli::ParseList;
+using cli::ParseNumber;
+using cli::UsageError;
 
 struct Options {
     eval::DrawOptions draw;
@@ -173,14 +156,4 @@ int Run(const Options& opt) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return Run(ParseArgs(argc, argv));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "ortho_pose_eval: %s\n%s", e.what(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ortho_pose_eval: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return cli::Main("ortho_pose_eval", kUsage, argc, argv, ParseArgs, Run); }

@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/command_line.h"
 #include "tools/sim/scene_sim.h"
 
+namespace cli = orthopose::cli;
 namespace sim = orthopose::sim;
 
 namespace {
@@ -45,29 +47,14 @@ OUTPUT_DIR/HMD_points.csv, ptinfo.csv and true_pose.txt.
   --seed N             seed of the noise and dropout (default 1)
 )";
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
+using cli::UsageError;
 
 constexpr double kDegree = std::numbers::pi / 180;
 
-double ParseNumber(std::string_view text) {
-    double v = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(v))
-        throw UsageError("not a number: \"" + std::string(text) + "\"");
-    return v;
-}
+// Every number of this command line is finite.
+double ParseNumber(std::string_view text) { return cli::ParseNumber<double>(text, "not a number", true); }
 
-std::vector<double> ParseList(std::string_view text) {
-    std::vector<double> values;
-    for (std::size_t start = 0;;) {
-        const std::size_t comma = text.find(',', start);
-        values.push_back(ParseNumber(text.substr(start, comma - start)));
-        if (comma == std::string_view::npos) return values;
-        start = comma + 1;
-    }
-}
+std::vector<double> ParseList(std::string_view text) { return cli::ParseList(text, "not a number", true); }
 
 sim::Vec3 ParseVec3(std::string_view text) {
     const std::vector<double> v = ParseList(text);
@@ -225,14 +212,4 @@ int Run(const Options& opt) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    try {
-        return Run(ParseArgs(argc, argv));
-    } catch (const UsageError& e) {
-        std::fprintf(stderr, "ortho_scene_gen: %s\n%s", e.what(), kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "ortho_scene_gen: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return cli::Main("ortho_scene_gen", kUsage, argc, argv, ParseArgs, Run); }
