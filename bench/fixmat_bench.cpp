@@ -2,7 +2,7 @@
 // cofactors (the adjugate times the reciprocal of the determinant) and, where
 // Eigen is found, Eigen's fixed-size inverse, all on the same pool of random
 // inputs, cycled so that no input is constant.
-#include "fixmat/fixmat.h"
+#include <orthopose/fixmat.h>
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "posers/mle_solve.h"
-#include "tests/mle/scene.h"
+#include <orthopose/solvers/mle_solve.h>
+#include <orthopose/testing/mle_scene.h>
 
 namespace {
 

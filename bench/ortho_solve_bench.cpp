@@ -1,10 +1,10 @@
-#include "posers/ortho_solve.h"
+#include <orthopose/solvers/ortho_solve.h>
 
 #include <benchmark/benchmark.h>
 
-#include "posers/mle_solve.h"
+#include <orthopose/solvers/mle_solve.h>
 
-#include "tests/posers/station_scene.h"
+#include <orthopose/testing/station_scene.h>
 
 namespace {
 

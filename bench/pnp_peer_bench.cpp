@@ -9,8 +9,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include "tests/posers/station_scene.h"
-#include "tools/eval/pinhole_frame.h"
+#include <orthopose/testing/station_scene.h>
+#include <orthopose/eval/pinhole_frame.h>
 
 namespace {
 

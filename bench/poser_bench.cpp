@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "posers/poser_brax_ortho.h"
+#include <orthopose/posers/poser_brax_ortho.h>
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/scene_assembly.h"
-#include "driver/scene_files.h"
+#include <orthopose/driver/scene_assembly.h>
+#include <orthopose/driver/scene_files.h>
 
 namespace {
 

@@ -34,9 +34,11 @@ if(ORTHOPOSE_BUILD_FUZZERS)
 endif()
 
 # orthopose_library(<target> <name>): gives a library target of this project
-# the alias orthopose::<name>, exports it under that name, and lets its
-# headers be included as "<folder>/<header>.h" from the source tree and
-# from an installed tree alike.
+# the alias orthopose::<name>, exports it under that name, and makes the
+# folder's include/ its include root: its headers are included as
+# <orthopose/...> from the source tree and from an installed tree alike, and
+# installed from include/ as they stand. A library's sources and internal
+# headers stay in its src/, which no other target sees.
 function(orthopose_library target name)
   add_library(orthopose::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
@@ -47,15 +49,23 @@ function(orthopose_library target name)
     set(scope PUBLIC)
   endif()
   target_include_directories(${target} ${scope}
-    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
-    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orthopose>)
+    $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${target} EXPORT orthoposeTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 endfunction()
 
-# orthopose_install_headers(<folder> <header>...): installs public headers
-# under include/orthopose/<folder>/.
-function(orthopose_install_headers folder)
-  install(FILES ${ARGN} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orthopose/${folder})
+# orthopose_internal_library(<target>): a library of the build only (tools,
+# tests, benchmarks), with the same include/ root but never installed.
+function(orthopose_internal_library target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${CMAKE_CURRENT_SOURCE_DIR}/include)
 endfunction()

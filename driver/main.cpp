@@ -2,10 +2,10 @@
 // in full_test_triangle_on_floor/ and prints every step on the way.
 #include <cstdio>
 
-#include "driver/pose_report.h"
-#include "driver/scene_assembly.h"
-#include "driver/scene_files.h"
-#include "posers/ortho_solve.h"
+#include <orthopose/driver/pose_report.h>
+#include <orthopose/driver/scene_assembly.h>
+#include <orthopose/driver/scene_files.h>
+#include <orthopose/solvers/ortho_solve.h>
 
 int main()
 {

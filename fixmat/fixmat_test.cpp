@@ -4,7 +4,7 @@
 // which only the top-left 3x3 block is used.
 #include <cstdlib>
 
-#include "fixmat/fixmat.h"
+#include <orthopose/fixmat.h>
 
 int main()
 {

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "fuzz/fuzz_support.h"
-#include "posers/affine_solve.h"
+#include "fuzz_support.h"
+#include <orthopose/solvers/affine_solve.h>
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "fuzz/driver_steps.h"
+#include "driver_steps.h"
 
 #include <memory>
 
-#include "driver/pose_report.h"
-#include "driver/scene_assembly.h"
-#include "driver/scene_files.h"
-#include "fuzz/fuzz_support.h"
-#include "posers/ortho_solve.h"
+#include <orthopose/driver/pose_report.h>
+#include <orthopose/driver/scene_assembly.h>
+#include <orthopose/driver/scene_files.h>
+#include "fuzz_support.h"
+#include <orthopose/solvers/ortho_solve.h>
 
 namespace fuzz {
 

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <string>
 
-#include "driver/scene_files.h"
-#include "fuzz/driver_steps.h"
-#include "fuzz/fuzz_support.h"
+#include <orthopose/driver/scene_files.h>
+#include "driver_steps.h"
+#include "fuzz_support.h"
 #include "replay_scene.h"
 
 namespace {

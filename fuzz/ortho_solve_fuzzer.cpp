@@ -13,8 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz/fuzz_support.h"
-#include "posers/ortho_solve.h"
+#include "fuzz_support.h"
+#include <orthopose/solvers/ortho_solve.h>
 
 namespace {
 

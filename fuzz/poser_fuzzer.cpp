@@ -21,9 +21,9 @@
 #include <cstring>
 #include <memory>
 
-#include "fuzz/fuzz_support.h"
-#include "posers/poser_brax_ortho.h"
-#include "posers/poser_brax_ortho_testing.h"
+#include "fuzz_support.h"
+#include <orthopose/posers/poser_brax_ortho.h>
+#include "poser_brax_ortho_testing.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <memory>
 #include <string>
 
-#include "driver/scene_files.h"
-#include "fuzz/driver_steps.h"
-#include "fuzz/fuzz_support.h"
+#include <orthopose/driver/scene_files.h>
+#include "driver_steps.h"
+#include "fuzz_support.h"
 #include "replay_scene.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "posers/ortho_solve.h"
-#include "tests/support/text.h"
+#include <orthopose/solvers/ortho_solve.h>
+#include <test_support/text.h>
 
 namespace fs = std::filesystem;
 using orthopose::test::lines_of;

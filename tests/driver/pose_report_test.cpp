@@ -1,5 +1,5 @@
 // The matrices and quaternions the driver derives from a solved transform.
-#include "driver/pose_report.h"
+#include <orthopose/driver/pose_report.h>
 
 #include <gtest/gtest.h>
 

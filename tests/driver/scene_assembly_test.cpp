@@ -1,6 +1,6 @@
 // From the scene tables to the solver's input: sweep planes, the listing and
 // the packing.
-#include "driver/scene_assembly.h"
+#include <orthopose/driver/scene_assembly.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The scene readers, run on memory streams through the same code the driver
 // runs on its files.
-#include "driver/scene_files.h"
+#include <orthopose/driver/scene_files.h>
 
 #include <gtest/gtest.h>
 

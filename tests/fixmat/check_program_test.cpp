@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/text.h"
+#include <test_support/text.h>
 
 namespace {
 

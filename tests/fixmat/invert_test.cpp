@@ -1,4 +1,4 @@
-#include "fixmat/fixmat.h"
+#include <orthopose/fixmat.h>
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "tests/linmath/support.h"
+#include "support.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <random>
 
-#include "linmath/linmath.h"
+#include <orthopose/linmath.h>
 
 namespace linmath_test {
 

@@ -13,11 +13,11 @@
 #include <thread>
 #include <vector>
 
-#include "tools/command_line.h"
-#include "tools/eval/exactness_check.h"
-#include "tools/eval/plot.h"
-#include "tools/eval/report.h"
-#include "tools/eval/solver_table.h"
+#include <orthopose/cli/command_line.h>
+#include <orthopose/eval/exactness_check.h>
+#include <orthopose/eval/plot.h>
+#include <orthopose/eval/report.h>
+#include "solver_table.h"
 
 namespace eval = orthopose::eval;
 namespace cli = orthopose::cli;

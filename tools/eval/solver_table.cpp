@@ -1,9 +1,9 @@
-#include "tools/eval/solver_table.h"
+#include "solver_table.h"
 
-#include "tools/eval/mle_adapter.h"
-#include "tools/eval/ortho_adapter.h"
+#include <orthopose/eval/mle_adapter.h>
+#include <orthopose/eval/ortho_adapter.h>
 #ifdef ORTHOPOSE_EVAL_OPENCV
-#include "tools/eval/opencv_adapters.h"
+#include <orthopose/eval/opencv_adapters.h>
 #endif
 
 namespace orthopose::eval {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "tools/eval/solver_adapter.h"
+#include <orthopose/eval/solver_adapter.h>
 
 namespace orthopose::eval {
 

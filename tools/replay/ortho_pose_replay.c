@@ -8,8 +8,8 @@
  */
 #include <stdio.h>
 
-#include "posers/poser_brax_mle.h"
-#include "posers/poser_brax_ortho.h"
+#include <orthopose/posers/poser_brax_mle.h>
+#include <orthopose/posers/poser_brax_ortho.h>
 #include "replay_scene.h"
 
 static void print_pose(const char *prefix, int station, const StationPose *pose)

@@ -18,12 +18,12 @@
  * REPLAY_ANGLE_MISSING. A present angle gets sweep_hit 1 and its value in
  * sweep_angle; a missing one gets 0 in both.
  */
-#ifndef ORTHOPOSE_TOOLS_REPLAY_SCENE_H
-#define ORTHOPOSE_TOOLS_REPLAY_SCENE_H
+#ifndef ORTHOPOSE_TOOLS_REPLAY_REPLAY_SCENE_H
+#define ORTHOPOSE_TOOLS_REPLAY_REPLAY_SCENE_H
 
 #include <stdio.h>
 
-#include "posers/host_records.h"
+#include <orthopose/posers/host_records.h>
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "posers/poser_brax_ortho.h"
+#include <orthopose/posers/poser_brax_ortho.h>
 
 int main(void)
 {

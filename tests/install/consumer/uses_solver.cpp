@@ -2,9 +2,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "fixmat/fixmat.h"
-#include "linmath/linmath.h"
-#include "posers/ortho_solve.h"
+#include <orthopose/fixmat.h>
+#include <orthopose/linmath.h>
+#include <orthopose/solvers/ortho_solve.h>
 
 int main()
 {

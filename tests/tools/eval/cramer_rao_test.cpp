@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "posers/mle_solve.h"
-#include "tools/eval/cramer_rao.h"
-#include "tools/eval/pose_error.h"
-#include "tools/eval/scene_draw.h"
+#include <orthopose/solvers/mle_solve.h>
+#include <orthopose/eval/cramer_rao.h>
+#include <orthopose/eval/pose_error.h>
+#include <orthopose/eval/scene_draw.h>
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/evaluation.h"
-#include "tools/eval/exactness_check.h"
-#include "tools/eval/ortho_adapter.h"
-#include "tools/eval/pose_error.h"
+#include <orthopose/eval/evaluation.h>
+#include <orthopose/eval/exactness_check.h>
+#include <orthopose/eval/ortho_adapter.h>
+#include <orthopose/eval/pose_error.h>
 
 namespace {
 

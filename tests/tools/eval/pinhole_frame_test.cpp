@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/pinhole_frame.h"
+#include <orthopose/eval/pinhole_frame.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/plot.h"
+#include <orthopose/eval/plot.h>
 
 namespace {
 

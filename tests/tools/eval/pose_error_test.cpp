@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/ortho_adapter.h"
-#include "tools/eval/pose_error.h"
-#include "tools/eval/scene_draw.h"
+#include <orthopose/eval/ortho_adapter.h>
+#include <orthopose/eval/pose_error.h>
+#include <orthopose/eval/scene_draw.h>
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/report.h"
+#include <orthopose/eval/report.h>
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/scene_draw.h"
+#include <orthopose/eval/scene_draw.h>
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/eval/statistics.h"
+#include <orthopose/eval/statistics.h>
 
 namespace {
 

@@ -1,0 +1,48 @@
+/*
+ * The maximum-likelihood poser that a host tracking system calls, with the
+ * host records and messages of PoserBraxOrtho.
+ *
+ * PoserBraxMle(obj, msg) acts on one scene message for one tracked object:
+ *   - on every call, whatever the type, it allocates its 4-byte block in
+ *     obj->poser_scratch when that is null;
+ *   - SCENE_MESSAGE_FULL_SCENE: for base station 0 and then 1 it packs every
+ *     sensor whose sweep_hit on both axes is above 0 (a NaN hit is not),
+ *     with its two angles, and runs MleSolve on them. (PoserBraxOrtho packs
+ *     by the axis-0 hit alone; a sensor seen on axis 0 only would enter
+ *     here with whatever its axis-1 angle holds, and one wrong angle pulls
+ *     a least-squares pose far off.) When that succeeds it stores
+ *     the translation of the solved station_from_object transform and the
+ *     unit quaternion (w, x, y, z, with w >= 0) of its rotation in
+ *     obj->station_pose[station]; otherwise that slot keeps what it held.
+ *     Either way byte `station` of the block receives the MleStatus;
+ *   - SCENE_MESSAGE_RELEASE: frees the block and sets the pointer to null;
+ *   - any other type: nothing more.
+ * It always returns 0 and prints nothing. It reads obj->sensor_pos and
+ * writes only the fields named here; the message is never written. It
+ * keeps no state of its own, so calls for different objects may overlap.
+ */
+#ifndef ORTHOPOSE_POSERS_POSER_BRAX_MLE_H
+#define ORTHOPOSE_POSERS_POSER_BRAX_MLE_H
+
+#include <orthopose/posers/host_records.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
+
+/* Registration hook; does nothing. */
+void REGISTERPoserBraxMle(void);
+
+/* The MleStatus of the last full scene's solve for base station `station`
+ * (0 or 1), read from obj's block; -1 when obj has no block, when no full
+ * scene has come since the block was allocated, or when station is neither 0
+ * nor 1. */
+int PoserBraxMleStatus(const TrackedObject *obj, int station);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

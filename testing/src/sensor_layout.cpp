@@ -1,0 +1,98 @@
+// The built-in headset layout and the layout file reader.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <string_view>
+
+#include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/vector_ops.h>
+
+namespace orthopose::sim {
+namespace {
+
+// Positions are held at the precision of the scene file.
+Sensor MakeSensor(const Vec3& position, const Vec3& normal) {
+    Sensor s;
+    for (int k = 0; k < 3; ++k) s.position[k] = static_cast<float>(position[k]);
+    s.normal = Normalized(normal);
+    return s;
+}
+
+} // namespace
+
+Layout HeadsetLayout() {
+    // Millimetres, then an outward direction (normalised below). The front
+    // bulges: 45 mm ahead of the centre in the middle, about 34 at the edges,
+    // and its normals lean outward with the curve.
+    static constexpr double kTable[kMaxSensors][6] = {
+        // front, upper row
+        {-64, 40, 32, -0.25, 1, 0.12}, {-22, 44, 32, -0.08, 1, 0.12},
+        {22, 44, 32, 0.08, 1, 0.12},   {64, 40, 32, 0.25, 1, 0.12},
+        // front, middle row
+        {-80, 34, 4, -0.35, 1, 0}, {-42, 42, 4, -0.16, 1, 0}, {0, 45, 4, 0, 1, 0},
+        {42, 42, 4, 0.16, 1, 0},   {80, 34, 4, 0.35, 1, 0},
+        // front, lower row and the nose bridge
+        {-66, 39, -30, -0.25, 1, -0.1}, {-24, 43, -30, -0.08, 1, -0.1},
+        {24, 43, -30, 0.08, 1, -0.1},   {66, 39, -30, 0.25, 1, -0.1},
+        {0, 43, -44, 0, 1, -0.25},
+        // front-top edge
+        {-40, 36, 46, -0.1, 1, 1}, {40, 36, 46, 0.1, 1, 1},
+        // left side
+        {-85, 24, 30, -1, 0.3, 0.15}, {-85, 18, -26, -1, 0.3, -0.15}, {-85, -6, 8, -1, 0, 0},
+        {-85, -32, 34, -1, -0.1, 0.2}, {-85, -30, -22, -1, -0.1, -0.15},
+        // right side
+        {85, 24, 30, 1, 0.3, 0.15}, {85, 18, -26, 1, 0.3, -0.15}, {85, -6, 8, 1, 0, 0},
+        {85, -32, 34, 1, -0.1, 0.2}, {85, -30, -22, 1, -0.1, -0.15},
+        // top
+        {-60, 20, 50, -0.1, 0.1, 1}, {-20, 28, 50, 0, 0.15, 1}, {20, 28, 50, 0, 0.15, 1},
+        {60, 20, 50, 0.1, 0.1, 1},   {-32, -22, 50, 0, -0.1, 1}, {32, -22, 50, 0, -0.1, 1},
+    };
+    Layout layout;
+    for (const auto& row : kTable)
+        layout.push_back(MakeSensor({row[0] / 1000, row[1] / 1000, row[2] / 1000},
+                                    {row[3], row[4], row[5]}));
+    return layout;
+}
+
+Layout ReadLayout(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("cannot open layout file " + path);
+    Layout layout;
+    std::string line;
+    for (int line_no = 1; std::getline(in, line); ++line_no) {
+        const auto fail = [&](const std::string& why) {
+            throw std::runtime_error(path + ":" + std::to_string(line_no) + ": " + why);
+        };
+        const std::size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#') continue;
+        double v[6];
+        int n = 0;
+        for (std::size_t pos = first; pos < line.size();) {
+            const std::size_t end = std::min(line.find_first_of(" \t\r", pos), line.size());
+            if (n == 6) fail("more than six numbers");
+            const auto [ptr, ec] = std::from_chars(line.data() + pos, line.data() + end, v[n]);
+            if (ec != std::errc() || ptr != line.data() + end)
+                fail("not a number: " + line.substr(pos, end - pos));
+            ++n;
+            pos = line.find_first_not_of(" \t\r", end);
+        }
+        if (n != 6) fail("expected six numbers \"x y z nx ny nz\"");
+        if (layout.size() == kMaxSensors) fail("more than 32 sensors");
+        if (!std::all_of(v, v + 6, [](double x) { return std::isfinite(x); }))
+            fail("numbers must be finite");
+        const Vec3 normal{v[3], v[4], v[5]};
+        if (Norm(normal) == 0) fail("the normal is zero");
+        layout.push_back(MakeSensor({v[0], v[1], v[2]}, normal));
+    }
+    return layout;
+}
+
+Vec3 Centroid(const Layout& layout) {
+    Vec3 sum{};
+    for (const Sensor& s : layout) sum = sum + s.position;
+    return (1.0 / static_cast<double>(layout.size())) * sum;
+}
+
+} // namespace orthopose::sim

@@ -1,0 +1,37 @@
+// The measurement model: visibility, sweep angles, noise and dropout.
+#include <cmath>
+
+#include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/vector_ops.h>
+
+namespace orthopose::sim {
+
+std::array<double, 2> SweepAngles(const Vec3& p) { return {std::atan2(p[0], p[1]), std::atan2(p[2], p[1])}; }
+
+Observation Simulate(const Layout& layout, const Pose& pose, const SimOptions& options, NoiseSource& noise) {
+    const double min_facing = std::cos(options.max_incidence);
+    const double min_on_axis = std::cos(options.field_of_view);
+    Observation out;
+    out.reserve(layout.size());
+    for (const Sensor& sensor : layout) {
+        const std::array<double, 2> n = noise.GaussianPair();
+        const std::array<double, 2> drop = {noise.Uniform(), noise.Uniform()};
+
+        const Vec3 p = Apply(pose, sensor.position);
+        Reading reading;
+        reading.range = Norm(p);
+        // Cosine of the angle between the normal and the way back to the station.
+        const double facing = -Dot(pose.R * sensor.normal, p) / reading.range;
+        reading.incidence = std::acos(std::fmin(1.0, std::fmax(-1.0, facing)));
+        const bool visible = facing >= min_facing && p[1] >= min_on_axis * reading.range;
+        const std::array<double, 2> angle = SweepAngles(p);
+        for (int axis = 0; axis < 2; ++axis) {
+            reading.seen[axis] = visible && !(drop[axis] < options.axis_dropout);
+            reading.angle[axis] = angle[axis] + options.noise_sigma * n[axis];
+        }
+        out.push_back(reading);
+    }
+    return out;
+}
+
+} // namespace orthopose::sim

@@ -1,0 +1,84 @@
+// Station poses: look-at, placement around a target, and matrix forms.
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+#include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/vector_ops.h>
+
+namespace orthopose::sim {
+namespace {
+
+// The rotation that turns unit a into unit b along the shortest arc
+// (Rodrigues): I + [k]x + [k]x^2 / (1 + a.b) with k = a x b; a != -b.
+Mat33 RotationBetween(const Vec3& a, const Vec3& b) {
+    const Vec3 k = Cross(a, b);
+    const double c = 1.0 / (1.0 + Dot(a, b));
+    const Mat33 K{{{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}}};
+    const Mat33 K2 = K * K;
+    Mat33 out{};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col) out[r][col] = (r == col ? 1.0 : 0.0) + K[r][col] + c * K2[r][col];
+    return out;
+}
+
+} // namespace
+
+Vec3 Apply(const Pose& pose, const Vec3& p_object) { return pose.R * p_object + pose.t; }
+
+Vec3 StationPosition(const Pose& pose) { return -1.0 * (Transposed(pose.R) * pose.t); }
+
+Mat44 Matrix44(const Pose& pose) {
+    Mat44 m{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) m[4 * r + c] = pose.R[r][c];
+        m[4 * r + 3] = pose.t[r];
+    }
+    m[15] = 1;
+    return m;
+}
+
+Mat44 OrthoSolveForm(const Pose& pose) {
+    Mat44 m = Matrix44(pose);
+    for (int c = 0; c < 3; ++c) m[4 + c] = -m[4 + c];
+    return m;
+}
+
+Pose LookAt(const Vec3& station, const Vec3& target, const Vec3& up, double roll) {
+    const Vec3 sight = target - station;
+    const Vec3 right = Cross(sight, up);
+    if (Norm(sight) == 0 || !(Norm(right) > 1e-12 * Norm(sight) * Norm(up)))
+        throw std::invalid_argument("LookAt: the station is at the target or looks along up");
+    const Vec3 ey = Normalized(sight);
+    const Vec3 ex0 = Normalized(right);
+    const Vec3 ez0 = Cross(ex0, ey);
+    // Right-handed turn of the station's body about ey: x toward -z.
+    const double c = std::cos(roll), s = std::sin(roll);
+    const Vec3 ex = c * ex0 - s * ez0;
+    const Vec3 ez = s * ex0 + c * ez0;
+    Pose pose{{ex, ey, ez}, {}};
+    pose.t = -1.0 * (pose.R * station);
+    return pose;
+}
+
+Pose PlaceStation(const Placement& pl) {
+    if (!(pl.distance > 0) || !(std::abs(pl.height) < pl.distance))
+        throw std::invalid_argument("PlaceStation: need distance > 0 and |height| < distance");
+    if (!(std::abs(pl.aim0) < std::numbers::pi / 2) || !(std::abs(pl.aim1) < std::numbers::pi / 2))
+        throw std::invalid_argument("PlaceStation: aim angles must be below pi/2");
+    if (Norm(pl.up) == 0) throw std::invalid_argument("PlaceStation: up is zero");
+    const Vec3 up = Normalized(pl.up);
+    const Vec3 level = pl.forward - Dot(pl.forward, up) * up;
+    if (!(Norm(level) > 1e-9 * Norm(pl.forward)))
+        throw std::invalid_argument("PlaceStation: forward must not be parallel to up");
+    const Vec3 f = Normalized(level);
+    const Vec3 h = std::cos(pl.azimuth) * f + std::sin(pl.azimuth) * Cross(up, f);
+    const double horizontal = std::sqrt(pl.distance * pl.distance - pl.height * pl.height);
+    const Pose aimed = LookAt(pl.target + horizontal * h + pl.height * up, pl.target, up, pl.roll);
+    // Turn the station so that the target, now on its +y axis, appears at
+    // (aim0, aim1).
+    const Mat33 Q = RotationBetween({0, 1, 0}, Normalized(Vec3{std::tan(pl.aim0), 1, std::tan(pl.aim1)}));
+    return {Q * aimed.R, Q * aimed.t};
+}
+
+} // namespace orthopose::sim

@@ -1,0 +1,506 @@
+#include <orthopose/solvers/mle_solve.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <numbers>
+#include <string>
+
+#include "mle_internal.h"
+#include <orthopose/testing/mle_scene.h>
+
+namespace {
+
+using mle_test::deg;
+using mle_test::Rigid;
+using mle_test::Scene;
+
+Rigid rigid_of(const float T[4][4])
+{
+    Rigid out{};
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            out.R[r][c] = T[r][c];
+        out.t[r] = T[r][3];
+    }
+    return out;
+}
+
+// Root mean square of the wrapped angle residuals of pose on scene, in
+// double precision.
+double rms_at(const Rigid &pose, const Scene &scene)
+{
+    double sum = 0.0;
+    for (int i = 0; i < scene.n; ++i) {
+        const double p[3] = {scene.X[0][i], scene.X[1][i], scene.X[2][i]};
+        double q[3];
+        mle_test::transform(q, pose, p);
+        const double e0 = std::remainder(std::atan2(q[0], q[1]) - scene.S[0][i], 2 * std::numbers::pi);
+        const double e1 = std::remainder(std::atan2(q[2], q[1]) - scene.S[1][i], 2 * std::numbers::pi);
+        sum += e0 * e0 + e1 * e1;
+    }
+    return std::sqrt(sum / (2 * scene.n));
+}
+
+// A proper rigid transform: orthonormal rotation of determinant +1 and the
+// bottom row (0, 0, 0, 1).
+void expect_proper(const MleResult &r)
+{
+    double RRt[3][3] = {};
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (int k = 0; k < 3; ++k)
+                RRt[a][b] += double(r.T[a][k]) * r.T[b][k];
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(RRt[a][b], a == b ? 1.0 : 0.0, 1e-6);
+    const auto &T = r.T;
+    const double det = double(T[0][0]) * (double(T[1][1]) * T[2][2] - double(T[1][2]) * T[2][1]) -
+                       double(T[0][1]) * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
+                       double(T[0][2]) * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
+    EXPECT_NEAR(det, 1.0, 1e-6);
+    EXPECT_EQ(T[3][0], 0.0f);
+    EXPECT_EQ(T[3][1], 0.0f);
+    EXPECT_EQ(T[3][2], 0.0f);
+    EXPECT_EQ(T[3][3], 1.0f);
+}
+
+// The documented outputs of a failed solve.
+void expect_failure_outputs(const MleResult &r)
+{
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ(r.T[a][b], a == b ? 1.0f : 0.0f);
+    EXPECT_TRUE(std::isnan(r.rms));
+    for (const auto &row : r.cov)
+        for (double v : row)
+            EXPECT_TRUE(std::isnan(v));
+}
+
+// Field by field, so that padding does not count.
+bool same_result(const MleResult &a, const MleResult &b)
+{
+    return std::memcmp(a.T, b.T, sizeof a.T) == 0 && std::memcmp(&a.rms, &b.rms, sizeof a.rms) == 0 &&
+           std::memcmp(a.cov, b.cov, sizeof a.cov) == 0 && a.iterations == b.iterations &&
+           a.nUsed == b.nUsed && a.status == b.status;
+}
+
+struct PoseCase {
+    const char *name;
+    double distance, off_axis, azimuth, roll, tilt, yaw; // metres, degrees
+};
+
+Rigid place(const PoseCase &c)
+{
+    return mle_test::place(c.distance, deg(c.off_axis), deg(c.azimuth), deg(c.roll), deg(c.tilt),
+                           deg(c.yaw));
+}
+
+// Across the 60-degree field of view, near and far, rolled and turned.
+constexpr PoseCase kPoses[] = {
+    {"on_axis_near", 1.0, 0, 0, 0, 0, 0},
+    {"on_axis_far", 5.0, 0, 0, 0, 0, 0},
+    {"edge_plus_x_near", 1.0, 60, 0, 0, 10, 20},
+    {"edge_minus_z_far", 5.0, 60, 270, 0, -15, 5},
+    {"edge_diagonal", 3.0, 58, 45, 30, 20, -25},
+    {"edge_minus_x_rolled_90", 2.0, 55, 180, 90, 0, 30},
+    {"upside_down_off_axis", 4.0, 50, 120, 180, 25, 0},
+    {"rolled_135_turned", 2.5, 30, 300, -135, 40, 35},
+    {"steep_tilt", 1.5, 20, 200, 60, 55, -20},
+    {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50},
+};
+
+class ExactPose : public ::testing::TestWithParam<PoseCase> {};
+
+TEST_P(ExactPose, HeadsetPoseIsRecoveredToRounding)
+{
+    const Rigid truth = place(GetParam());
+    const Scene scene = mle_test::observe(truth, mle_test::headset());
+    ASSERT_GE(scene.n, 6);
+    MleResult r;
+    ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+    EXPECT_EQ(r.status, MLE_SUCCESS);
+    EXPECT_EQ(r.nUsed, scene.n);
+    expect_proper(r);
+    EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
+    EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
+    EXPECT_LT(r.rms, 1e-6);
+}
+
+// A flat plate has two weak-perspective mirror poses; exact data must pick
+// the true one, also where the plate is tilted well away from the station.
+TEST_P(ExactPose, PlanarPoseIsRecoveredToRounding)
+{
+    const Rigid truth = place(GetParam());
+    const Scene scene = mle_test::observe(truth, mle_test::plate());
+    ASSERT_GE(scene.n, 6);
+    MleResult r;
+    ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+    expect_proper(r);
+    EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
+    EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
+}
+
+INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Random poses over the whole field of view and 1 to 5 m, for both objects.
+TEST(MleSolve, ExactRandomScenesAreSolved)
+{
+    std::mt19937_64 rng(2024);
+    for (const bool planar : {false, true}) {
+        const auto object = planar ? mle_test::plate() : mle_test::headset();
+        int solved = 0;
+        while (solved < 1000) {
+            const Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, deg(60.0));
+            const Scene scene = mle_test::observe(truth, object);
+            if (scene.n < 6)
+                continue;
+            ++solved;
+            MleResult r;
+            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS) << "scene " << solved;
+            expect_proper(r);
+            ASSERT_LT(mle_test::position_error(truth, r.T), 5e-5) << "scene " << solved;
+            ASSERT_LT(mle_test::rotation_error_deg(truth, r.T), 2e-3) << "scene " << solved;
+        }
+    }
+}
+
+// With noise the maximum-likelihood pose fits the data at least as well as
+// the true pose does (else the solver stopped in a wrong minimum), and the
+// reported rms is that of the returned pose.
+TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
+{
+    std::mt19937_64 rng(77);
+    for (const bool planar : {false, true}) {
+        const auto object = planar ? mle_test::plate() : mle_test::headset();
+        int solved = 0;
+        while (solved < 1000) {
+            const Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, deg(60.0));
+            const Scene scene = mle_test::observe(truth, object, 1e-4, &rng);
+            if (scene.n < 6)
+                continue;
+            ++solved;
+            MleResult r;
+            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+            expect_proper(r);
+            const double truth_rms = rms_at(truth, scene);
+            ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << "scene " << solved;
+            ASSERT_NEAR(rms_at(rigid_of(r.T), scene), r.rms, 1e-3 * r.rms) << "scene " << solved;
+        }
+    }
+}
+
+// The covariance against the scatter of the errors over repeated noise
+// draws of one scene: per axis, and as a whole through the mean of the
+// squared Mahalanobis errors. The object's origin lies 1.4 m from its
+// sensors, so that the rotation's uncertainty moves it more than the
+// sensors' own position is uncertain.
+TEST(MleSolve, CovarianceMatchesErrorScatter)
+{
+    const double sigma = 1e-4;
+    const int draws = 2000;
+    const double offset[3] = {1.0, -0.8, 0.6};
+    const auto object = mle_test::shifted(mle_test::headset(), offset);
+    const Rigid truth = mle_test::place(3.0, deg(35.0), deg(60.0), deg(20.0), deg(25.0), deg(-30.0));
+    std::mt19937_64 rng(5);
+    double scatter[6] = {}, predicted[6] = {}, mahalanobis = 0.0;
+    int dof = 0;
+    for (int k = 0; k < draws; ++k) {
+        const Scene scene = mle_test::observe(truth, object, sigma, &rng);
+        MleResult r;
+        ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+        dof = 2 * scene.n - 6;
+        double e[6];
+        mle_test::pose_error(e, truth, r.T);
+        for (int a = 0; a < 6; ++a) {
+            scatter[a] += e[a] * e[a];
+            predicted[a] += r.cov[a][a];
+        }
+        // e^T cov^-1 e by Gauss-Jordan on a copy.
+        double M[6][7];
+        for (int a = 0; a < 6; ++a) {
+            for (int b = 0; b < 6; ++b)
+                M[a][b] = r.cov[a][b];
+            M[a][6] = e[a];
+        }
+        for (int c = 0; c < 6; ++c)
+            for (int a = 0; a < 6; ++a)
+                if (a != c) {
+                    const double f = M[a][c] / M[c][c];
+                    for (int b = c; b < 7; ++b)
+                        M[a][b] -= f * M[c][b];
+                }
+        for (int a = 0; a < 6; ++a)
+            mahalanobis += e[a] * M[a][6] / M[a][a];
+    }
+    for (int a = 0; a < 6; ++a)
+        EXPECT_NEAR(scatter[a] / predicted[a], 1.0, 0.2) << "axis " << a;
+    // The estimated noise variance s2 has dof degrees of freedom, which
+    // raises the mean by dof / (dof - 2) over the 6 of known noise.
+    EXPECT_NEAR(mahalanobis / draws, 6.0 * dof / (dof - 2.0), 0.6);
+}
+
+// nPoints above the capacity uses the first 32 points; the arrays are exactly
+// 32 columns wide, so a read past them shows under AddressSanitizer.
+TEST(MleSolve, MorePointsThanCapacityUseTheFirst32)
+{
+    std::mt19937_64 rng(3);
+    const Rigid truth = mle_test::place(2.0, deg(20.0), deg(30.0), 0.0, deg(10.0), deg(15.0));
+    const Scene scene = mle_test::observe(truth, mle_test::headset(), 1e-4, &rng, -1.0);
+    ASSERT_EQ(scene.n, MLE_MAX_POINTS);
+    auto S = std::make_unique<float[][MLE_MAX_POINTS]>(2);
+    auto X = std::make_unique<float[][MLE_MAX_POINTS]>(3);
+    std::memcpy(S.get(), scene.S, sizeof scene.S);
+    std::memcpy(X.get(), scene.X, sizeof scene.X);
+    MleResult at_capacity;
+    ASSERT_EQ(MleSolve(&at_capacity, S.get(), X.get(), MLE_MAX_POINTS), MLE_SUCCESS);
+    EXPECT_EQ(at_capacity.nUsed, MLE_MAX_POINTS);
+    for (const int n : {MLE_MAX_POINTS + 1, 1000, INT_MAX}) {
+        MleResult r;
+        ASSERT_EQ(MleSolve(&r, S.get(), X.get(), n), MLE_SUCCESS);
+        EXPECT_TRUE(same_result(r, at_capacity)) << "nPoints " << n;
+    }
+}
+
+// A point whose measured angles put it at or behind the station's side
+// plane is left out, and the others give the pose they give alone.
+TEST(MleSolve, PointsThatCannotBeInFrontAreLeftOut)
+{
+    const Rigid truth = mle_test::place(2.0, deg(40.0), deg(10.0), deg(15.0), 0.0, 0.0);
+    const Scene scene = mle_test::observe(truth, mle_test::headset());
+    MleResult alone;
+    ASSERT_EQ(MleSolve(&alone, scene.S, scene.X, scene.n), MLE_SUCCESS);
+
+    Scene padded = scene;
+    const float bad[][2] = {{2.0f, 0.1f}, {0.1f, -1.6f}, {3.1f, 3.1f}};
+    for (const auto &angles : bad) {
+        padded.S[0][padded.n] = angles[0];
+        padded.S[1][padded.n] = angles[1];
+        padded.X[0][padded.n] = 0.05f;
+        ++padded.n;
+    }
+    MleResult r;
+    ASSERT_EQ(MleSolve(&r, padded.S, padded.X, padded.n), MLE_SUCCESS);
+    EXPECT_EQ(r.nUsed, scene.n);
+    EXPECT_EQ(std::memcmp(r.T, alone.T, sizeof r.T), 0);
+}
+
+TEST(MleSolve, PrintsNothing)
+{
+    const Scene scene = mle_test::observe(mle_test::place(2.0, 0.3, 0.0, 0.0, 0.0, 0.0),
+                                          mle_test::headset());
+    MleResult r;
+    ::testing::internal::CaptureStdout();
+    MleSolve(&r, scene.S, scene.X, scene.n);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+// Every way a solve can fail, each with the documented outputs.
+constexpr int kSceneCount = INT_MIN;
+
+struct FailureCase {
+    const char *name;
+    Scene (*make)();
+    int nPoints; // kSceneCount: the scene's own count
+    MleStatus status;
+    int nUsed; // or kSceneCount
+};
+
+Scene headset_scene()
+{
+    return mle_test::observe(mle_test::place(2.0, deg(20.0), deg(40.0), 0.0, 0.0, 0.0),
+                             mle_test::headset());
+}
+
+Scene sensors_on_line(double offset)
+{
+    std::vector<mle_test::Sensor> line;
+    for (int i = 0; i < 8; ++i)
+        line.push_back({{-0.1 + 0.03 * i, i % 2 ? offset : -offset, i % 3 ? 0.0 : offset},
+                        {0.0, 0.0, 1.0}});
+    return mle_test::observe(mle_test::place(2.0, deg(20.0), 0.3, 0.2, 0.1, 0.2), line);
+}
+
+// Seven sensors about 70 degrees to one side of the station's axis and one
+// 70 degrees to the other: the last ray is more than 90 degrees from the
+// rays' mean direction, where the start has no model.
+Scene rays_beyond_a_half_space()
+{
+    const double directions[][2] = {{70, 0}, {72, 5}, {68, -5}, {71, -3},
+                                    {69, 4}, {73, 1}, {67, 2},  {-70, 3}};
+    std::vector<mle_test::Sensor> sensors;
+    for (const auto &d : directions) {
+        const double a = deg(d[0]), b = deg(d[1]), r = 0.5 + 0.05 * sensors.size();
+        sensors.push_back({{r * std::sin(a), r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b)},
+                           {0.0, 0.0, 1.0}});
+    }
+    const Rigid identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
+    return mle_test::observe(identity, sensors, 0.0, nullptr, -1.0);
+}
+
+constexpr FailureCase kFailures[] = {
+    {"no_points", headset_scene, 0, MLE_TOO_FEW_POINTS, 0},
+    {"negative_count", headset_scene, -5, MLE_TOO_FEW_POINTS, 0},
+    {"three_points", headset_scene, 3, MLE_TOO_FEW_POINTS, 3},
+    {"three_usable_of_six",
+     [] {
+         Scene s = headset_scene();
+         s.S[0][0] = 1.6f;
+         s.S[1][2] = -2.0f;
+         s.S[0][4] = 3.0f;
+         return s;
+     },
+     6, MLE_TOO_FEW_POINTS, 3},
+    {"nan_angle",
+     [] {
+         Scene s = headset_scene();
+         s.S[1][2] = NAN;
+         return s;
+     },
+     kSceneCount, MLE_NON_FINITE_INPUT, 0},
+    {"infinite_position",
+     [] {
+         Scene s = headset_scene();
+         s.X[2][s.n - 1] = -INFINITY;
+         return s;
+     },
+     kSceneCount, MLE_NON_FINITE_INPUT, 0},
+    {"nan_before_too_few",
+     [] {
+         Scene s = headset_scene();
+         s.S[0][1] = NAN;
+         return s;
+     },
+     2, MLE_NON_FINITE_INPUT, 0},
+    {"collinear", [] { return sensors_on_line(0.0); }, kSceneCount, MLE_DEGENERATE, 8},
+    {"nearly_collinear", [] { return sensors_on_line(1e-5); }, kSceneCount, MLE_DEGENERATE, 8},
+    {"coincident",
+     [] {
+         Scene s = headset_scene();
+         for (int i = 0; i < s.n; ++i)
+             for (int k = 0; k < 3; ++k)
+                 s.X[k][i] = 0.01f;
+         return s;
+     },
+     kSceneCount, MLE_DEGENERATE, kSceneCount},
+    {"too_far_for_its_size",
+     [] {
+         return mle_test::observe(mle_test::place(5e4, deg(10.0), 0.3, 0.2, 0.3, 0.4),
+                                  mle_test::headset());
+     },
+     kSceneCount, MLE_DEGENERATE, kSceneCount},
+    {"rays_beyond_a_half_space", rays_beyond_a_half_space, kSceneCount, MLE_NO_CONVERGENCE, 8},
+    {"translation_beyond_float",
+     [] {
+         // A headset blown up 1e36 times, as far as one at 1.5 km is for its
+         // size: the pose is determined, but its distance exceeds FLT_MAX.
+         auto object = mle_test::headset();
+         for (auto &sensor : object)
+             for (double &v : sensor.p)
+                 v *= 1e36;
+         return mle_test::observe(mle_test::place(1.5e39, deg(20.0), 0.3, 0.2, 0.3, 0.4), object);
+     },
+     kSceneCount, MLE_DEGENERATE, kSceneCount},
+};
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PoseCase &c, std::ostream *os) { *os << c.name; }
+
+class Failure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, IsReportedWithDefinedOutputs)
+{
+    const FailureCase &c = GetParam();
+    const Scene scene = c.make();
+    const int n = c.nPoints == kSceneCount ? scene.n : c.nPoints;
+    MleResult r;
+    std::memset(&r, 0x5a, sizeof r);
+    EXPECT_EQ(MleSolve(&r, scene.S, scene.X, n), c.status);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.nUsed, c.nUsed == kSceneCount ? scene.n : c.nUsed);
+    expect_failure_outputs(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, Failure, ::testing::ValuesIn(kFailures),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Non-finite values outside the read columns do not matter.
+TEST(MleSolve, UnreadColumnsAreIgnored)
+{
+    Scene scene = headset_scene();
+    for (int i = scene.n; i < MLE_MAX_POINTS; ++i) {
+        scene.S[0][i] = NAN;
+        scene.X[1][i] = INFINITY;
+    }
+    MleResult r;
+    EXPECT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+}
+
+// Arbitrary input never breaks the contract: a success is a finite proper
+// transform with a finite symmetric covariance, anything else the
+// documented failure outputs.
+TEST(MleSolve, ArbitraryInputKeepsTheContract)
+{
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> count(-2, 40), pick(0, 9);
+    const float specials[] = {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, 1e-38f, 1e30f, 1.5707964f};
+    int successes = 0;
+    for (int k = 0; k < 5000; ++k) {
+        Scene s;
+        const float angle_scale = std::ldexp(1.0f, static_cast<int>(rng() % 8) - 6);
+        const float size = std::ldexp(1.0f, static_cast<int>(rng() % 30) - 20);
+        for (int i = 0; i < MLE_MAX_POINTS; ++i) {
+            for (int a = 0; a < 2; ++a)
+                s.S[a][i] = pick(rng) == 0 ? specials[rng() % 8] : angle_scale * unit(rng);
+            for (int c = 0; c < 3; ++c)
+                s.X[c][i] = pick(rng) == 0 && k % 4 == 0 ? specials[rng() % 8] : size * unit(rng);
+        }
+        MleResult r;
+        const MleStatus status = MleSolve(&r, s.S, s.X, count(rng));
+        ASSERT_EQ(r.status, status);
+        if (status != MLE_SUCCESS) {
+            expect_failure_outputs(r);
+            continue;
+        }
+        ++successes;
+        expect_proper(r);
+        for (const auto &row : r.T)
+            for (float v : row)
+                ASSERT_TRUE(std::isfinite(v));
+        ASSERT_TRUE(std::isfinite(r.rms));
+        for (int a = 0; a < 6; ++a) {
+            ASSERT_GE(r.cov[a][a], 0.0);
+            for (int b = 0; b < 6; ++b) {
+                ASSERT_TRUE(std::isfinite(r.cov[a][b]));
+                ASSERT_NEAR(r.cov[a][b], r.cov[b][a], 1e-9 * (r.cov[a][a] + r.cov[b][b]));
+            }
+        }
+    }
+    EXPECT_GT(successes, 0);
+}
+
+// A refinement that has not met the stopping rule within its cap has not
+// converged; the same scene converges with the default cap.
+TEST(MleSolve, IterationCapReportsNoConvergence)
+{
+    std::mt19937_64 rng(11);
+    const Rigid truth = mle_test::place(1.0, deg(58.0), deg(135.0), deg(70.0), deg(30.0), deg(40.0));
+    const Scene scene = mle_test::observe(truth, mle_test::headset(), 1e-4, &rng);
+    MleResult r;
+    EXPECT_EQ(orthopose::mle::solve(&r, scene.S, scene.X, scene.n, 1), MLE_NO_CONVERGENCE);
+    EXPECT_EQ(r.status, MLE_NO_CONVERGENCE);
+    EXPECT_GE(r.iterations, 1);
+    EXPECT_EQ(r.nUsed, scene.n);
+    expect_failure_outputs(r);
+
+    ASSERT_EQ(orthopose::mle::solve(&r, scene.S, scene.X, scene.n, MLE_MAX_ITERATIONS),
+              MLE_SUCCESS);
+    EXPECT_GT(r.iterations, 1);
+}
+
+} // namespace

@@ -1,0 +1,18 @@
+// OpenCV's solvePnP methods as evaluated solvers, fed through the pinhole
+// view of the station's frame (pinhole_frame.h).
+#ifndef ORTHOPOSE_EVAL_OPENCV_ADAPTERS_H
+#define ORTHOPOSE_EVAL_OPENCV_ADAPTERS_H
+
+#include <vector>
+
+#include <orthopose/eval/solver_adapter.h>
+
+namespace orthopose::eval {
+
+// solvePnP with EPnP, SQPnP and the iterative method, and EPnP followed by
+// solvePnPRefineLM.
+std::vector<SolverAdapter> OpenCvAdapters();
+
+} // namespace orthopose::eval
+
+#endif

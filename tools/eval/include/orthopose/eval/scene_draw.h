@@ -1,0 +1,61 @@
+// Random scenes for the evaluation: a station at a set distance from the
+// object, the object somewhere in its field of view, and the angles it
+// measures.
+//
+// Scene `index` of a run depends only on the run's seed, the setting and the
+// index, never on the thread that draws it. The geometry and the noise come
+// from two streams keyed by (seed, index) alone, so settings that differ
+// only in the noise level share the same geometry and the same standard
+// normal draws, scaled; settings of other distances share the directions.
+#ifndef ORTHOPOSE_EVAL_SCENE_DRAW_H
+#define ORTHOPOSE_EVAL_SCENE_DRAW_H
+
+#include <cstdint>
+#include <numbers>
+
+#include <orthopose/eval/solver_adapter.h>
+
+namespace orthopose::eval {
+
+inline constexpr double kDegree = std::numbers::pi / 180;
+
+// Scenes where the station sees fewer sensors are drawn again: the iterative
+// peer method needs six points, OrthoSolve four. A run may ask for more.
+inline constexpr int kMinPoints = 6;
+
+struct Setting {
+    double distance = 2;    // metres from the station to the sensors' centroid
+    double noise_sigma = 0; // Gaussian angle noise, radians
+};
+
+struct DrawOptions {
+    std::uint64_t seed = 1;
+    // The largest angle off the station's axis at which a sensor is seen and
+    // at which the sensors' centroid is placed.
+    double field_of_view = 60 * kDegree;
+    double max_incidence = sim::SimOptions{}.max_incidence;
+    // The fewest sensors a scene may show, at least kMinPoints.
+    int min_points = kMinPoints;
+};
+
+struct Scene {
+    sim::Pose truth;
+    Problem problem;
+    double off_axis = 0; // angle of the centroid off the station's +y, radians
+};
+
+// The station looks at the centroid from an azimuth uniform over the full
+// turn and an elevation uniform in [-20, 60] degrees, rolled uniformly within
+// +-30 degrees, then turned so that the centroid appears in a direction
+// uniform over the cone of the field of view. Draws again, up to a limit,
+// until at least options.min_points sensors are seen; throws
+// std::runtime_error when the limit is reached (a layout the station cannot
+// see enough of).
+Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index);
+
+// The sensors seen on both axes, in layout order.
+Problem PackProblem(const sim::Layout& layout, const sim::Observation& observation);
+
+} // namespace orthopose::eval
+
+#endif

@@ -1,0 +1,54 @@
+// The one interface every evaluated solver is called through: a scene as the
+// solver sees it, and the pose it returns. Adding a solver to the evaluation
+// means writing one function of this shape and listing it in solver_table.cpp.
+#ifndef ORTHOPOSE_EVAL_SOLVER_ADAPTER_H
+#define ORTHOPOSE_EVAL_SOLVER_ADAPTER_H
+
+#include <chrono>
+
+#include <orthopose/solvers/ortho_solve.h>
+#include <orthopose/testing/scene_sim.h>
+
+namespace orthopose::eval {
+
+// The sensors seen on both axes, packed as OrthoSolve takes them: angles in
+// radians and positions in metres, single precision as in a recorded scene.
+// Every solver reads these same numbers.
+struct Problem {
+    int n = 0;
+    float S_in[2][ORTHO_MAX_POINTS] = {};
+    float X_in[3][ORTHO_MAX_POINTS] = {};
+};
+
+// A solver's answer: the proper station_from_object pose (rotation with
+// determinant +1; NaN everywhere when the solver gave none) and the wall time
+// of the solver's own calls, without the packing of its input.
+struct Estimate {
+    sim::Pose pose;
+    double seconds = 0;
+};
+
+struct SolverAdapter {
+    const char* name;
+    // The solver recovers the pose exactly from exact angles, so its error on
+    // noise-free scenes is rounding alone; the evaluation checks that, which
+    // catches a wrong frame conversion in the adapter.
+    bool exact_without_noise;
+    Estimate (*solve)(const Problem& problem);
+};
+
+// A pose of NaNs, for a solver that reports failure.
+sim::Pose NoPose();
+
+// Runs call() once and returns its wall time in seconds.
+template <class Call>
+double TimeCall(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    const auto stop = std::chrono::steady_clock::now();
+    return std::chrono::duration<double>(stop - start).count();
+}
+
+} // namespace orthopose::eval
+
+#endif

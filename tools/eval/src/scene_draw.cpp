@@ -1,0 +1,72 @@
+#include <orthopose/eval/scene_draw.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace orthopose::eval {
+namespace {
+
+constexpr int kMaxAttempts = 1000;
+
+// The SplitMix64 finaliser: spreads nearby keys over the whole seed space.
+std::uint64_t Mix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15u;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t StreamSeed(std::uint64_t seed, int index, int stream) {
+    return Mix(Mix(seed) ^ (2 * static_cast<std::uint64_t>(index) + stream));
+}
+
+double UniformIn(sim::NoiseSource& rng, double lo, double hi) { return lo + (hi - lo) * rng.Uniform(); }
+
+sim::Pose DrawPose(const sim::Layout& layout, double distance, double field_of_view, sim::NoiseSource& rng) {
+    sim::Placement placement;
+    placement.target = sim::Centroid(layout);
+    placement.distance = distance;
+    placement.azimuth = UniformIn(rng, -std::numbers::pi, std::numbers::pi);
+    placement.height = distance * std::sin(UniformIn(rng, -20 * kDegree, 60 * kDegree));
+    placement.roll = UniformIn(rng, -30 * kDegree, 30 * kDegree);
+    // Uniform over the cone: cos(off-axis) uniform in [cos(fov), 1].
+    const double cos_off = 1 - rng.Uniform() * (1 - std::cos(field_of_view));
+    const double sin_off = std::sqrt(1 - cos_off * cos_off);
+    const double around = UniformIn(rng, -std::numbers::pi, std::numbers::pi);
+    placement.aim0 = std::atan2(sin_off * std::cos(around), cos_off);
+    placement.aim1 = std::atan2(sin_off * std::sin(around), cos_off);
+    return sim::PlaceStation(placement);
+}
+
+} // namespace
+
+Problem PackProblem(const sim::Layout& layout, const sim::Observation& observation) {
+    Problem p;
+    for (std::size_t i = 0; i < layout.size() && p.n < ORTHO_MAX_POINTS; ++i) {
+        const sim::Reading& r = observation[i];
+        if (!r.seen[0] || !r.seen[1]) continue;
+        for (int axis = 0; axis < 2; ++axis) p.S_in[axis][p.n] = static_cast<float>(r.angle[axis]);
+        for (int k = 0; k < 3; ++k) p.X_in[k][p.n] = static_cast<float>(layout[i].position[k]);
+        ++p.n;
+    }
+    return p;
+}
+
+Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index) {
+    sim::NoiseSource geometry(StreamSeed(options.seed, index, 0));
+    sim::NoiseSource noise(StreamSeed(options.seed, index, 1));
+    const sim::SimOptions sim_options{options.max_incidence, options.field_of_view, setting.noise_sigma, 0};
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+        Scene scene;
+        scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
+        scene.problem = PackProblem(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
+        if (scene.problem.n < options.min_points) continue;
+        const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
+        scene.off_axis = std::acos(c[1] / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+        return scene;
+    }
+    throw std::runtime_error("the station sees fewer than " + std::to_string(options.min_points) +
+                             " sensors in every one of " + std::to_string(kMaxAttempts) + " draws");
+}
+
+} // namespace orthopose::eval
