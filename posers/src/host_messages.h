@@ -4,6 +4,7 @@
 #ifndef ORTHOPOSE_POSERS_SRC_HOST_MESSAGES_H
 #define ORTHOPOSE_POSERS_SRC_HOST_MESSAGES_H
 
+#include <cstddef>
 #include <cstdlib>
 
 #include <orthopose/posers/host_records.h>
@@ -41,17 +42,23 @@ inline void PackStation(StationPoints &pts, const SceneMessage &msg, const Vec3 
     }
 }
 
-// Acts on one host message: allocates the poser's 4-byte block whenever the
-// record has none (whatever the type; new_block(block) then prepares it),
-// solves a full scene with solve_scene(obj, msg), and on a release frees
-// the block and clears the pointer. Every other type does nothing. A failed
-// allocation leaves the pointer null, and the next message tries again.
+// The size of PoserBraxOrtho's block. Every poser's block is at least this
+// large, so that any poser may read the first kOrthoBlockSize bytes of a
+// block it finds to tell whose it is.
+inline constexpr std::size_t kOrthoBlockSize = 4;
+
+// Acts on one host message: allocates a poser block of `block_size` bytes
+// whenever the record has none (whatever the type; new_block(block) then
+// prepares it), solves a full scene with solve_scene(obj, msg), and on a
+// release frees the block and clears the pointer. Every other type does
+// nothing. A failed allocation leaves the pointer null, and the next message
+// tries again.
 template <typename NewBlock, typename SolveScene>
-int HandleMessage(TrackedObject *obj, const SceneMessage *msg, NewBlock new_block,
-                  SolveScene solve_scene)
+int HandleMessage(TrackedObject *obj, const SceneMessage *msg, std::size_t block_size,
+                  NewBlock new_block, SolveScene solve_scene)
 {
     if (obj->poser_scratch == nullptr) {
-        obj->poser_scratch = std::malloc(4);
+        obj->poser_scratch = std::malloc(block_size);
         if (obj->poser_scratch)
             new_block(obj->poser_scratch);
     }

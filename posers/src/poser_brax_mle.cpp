@@ -4,6 +4,8 @@
 #include <orthopose/posers/poser_brax_mle.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "host_messages.h"
@@ -11,8 +13,56 @@
 
 namespace {
 
-// The block's byte for a base station that no full scene has solved yet.
+// The block's status for a base station that no full scene has solved yet.
 constexpr unsigned char kNotSolved = 0xff;
+
+// The poser's block: a tag that tells it from a block that PoserBraxOrtho
+// allocated on the same record (whose bytes that poser clears), then per
+// base station the status of the last full scene's solve, its reprojection
+// RMS and its covariance. The tag and the statuses lie within the first
+// kOrthoBlockSize bytes, which every poser's block has.
+struct MleBlock {
+    unsigned char tag[2];
+    unsigned char status[HOST_STATION_COUNT];
+    double rms[HOST_STATION_COUNT];
+    double cov[HOST_STATION_COUNT][6][6];
+};
+constexpr unsigned char kTag[2] = {'M', 'L'};
+static_assert(offsetof(MleBlock, status) + HOST_STATION_COUNT <= orthopose::host::kOrthoBlockSize);
+
+void init_block(void *memory)
+{
+    auto *block = static_cast<MleBlock *>(memory);
+    std::memcpy(block->tag, kTag, sizeof kTag);
+    std::memset(block->status, kNotSolved, sizeof block->status);
+    for (int b = 0; b < HOST_STATION_COUNT; ++b) {
+        block->rms[b] = std::nan("");
+        for (auto &row : block->cov[b])
+            for (double &v : row)
+                v = std::nan("");
+    }
+}
+
+// obj's block when it is this poser's; null otherwise (no block, or one that
+// another poser allocated). Reads only the first bytes, which every block has.
+const MleBlock *own_block(const TrackedObject &obj)
+{
+    const auto *block = static_cast<const MleBlock *>(obj.poser_scratch);
+    return block && std::memcmp(block->tag, kTag, sizeof kTag) == 0 ? block : nullptr;
+}
+
+// obj's block, after replacing one that another poser allocated with this
+// poser's own; null when the allocation fails.
+MleBlock *writable_block(TrackedObject &obj)
+{
+    if (obj.poser_scratch && !own_block(obj)) {
+        std::free(obj.poser_scratch);
+        obj.poser_scratch = std::malloc(sizeof(MleBlock));
+        if (obj.poser_scratch)
+            init_block(obj.poser_scratch);
+    }
+    return static_cast<MleBlock *>(obj.poser_scratch);
+}
 
 using orthopose::host::Seen;
 using orthopose::host::StationPoints;
@@ -51,7 +101,7 @@ void quaternion_of(Quat q, const float T[4][4])
 
 void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 {
-    auto *status = static_cast<unsigned char *>(obj.poser_scratch);
+    MleBlock *block = writable_block(obj);
     for (int station = 0; station < HOST_STATION_COUNT; ++station) {
         StationPoints pts;
         // A sensor seen on one axis only would enter with an angle that
@@ -64,8 +114,11 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
                 pose.position[r] = result.T[r][3];
             quaternion_of(pose.orientation, result.T);
         }
-        if (status)
-            status[station] = static_cast<unsigned char>(result.status);
+        if (block) {
+            block->status[station] = static_cast<unsigned char>(result.status);
+            block->rms[station] = result.rms;
+            std::memcpy(block->cov[station], result.cov, sizeof result.cov);
+        }
     }
 }
 
@@ -73,17 +126,26 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 
 extern "C" int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg)
 {
-    // The block holds one status byte per base station.
-    return orthopose::host::HandleMessage(
-        obj, msg, [](void *block) { std::memset(block, kNotSolved, 4); }, solve_scene);
+    return orthopose::host::HandleMessage(obj, msg, sizeof(MleBlock), init_block, solve_scene);
 }
 
 extern "C" void REGISTERPoserBraxMle(void) {}
 
 extern "C" int PoserBraxMleStatus(const TrackedObject *obj, int station)
 {
-    if (obj->poser_scratch == nullptr || station < 0 || station >= HOST_STATION_COUNT)
+    return PoserBraxMleFit(obj, station, nullptr, nullptr);
+}
+
+extern "C" int PoserBraxMleFit(const TrackedObject *obj, int station, double *rms,
+                               double cov[6][6])
+{
+    const MleBlock *block = own_block(*obj);
+    if (block == nullptr || station < 0 || station >= HOST_STATION_COUNT ||
+        block->status[station] == kNotSolved)
         return -1;
-    const unsigned char byte = static_cast<const unsigned char *>(obj->poser_scratch)[station];
-    return byte == kNotSolved ? -1 : byte;
+    if (rms)
+        *rms = block->rms[station];
+    if (cov)
+        std::memcpy(cov, block->cov[station], sizeof block->cov[station]);
+    return block->status[station];
 }

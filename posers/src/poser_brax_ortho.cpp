@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <orthopose/linmath.h>
 #include "host_messages.h"
@@ -64,15 +65,21 @@ void print_moved_points(const StationPose &pose, const StationPoints &pts)
     }
 }
 
+// The stations are solved by a local index; LH_ID follows it as the
+// counter that the poser keeps, but never indexes anything, so that an
+// overlapping call (which the poser does not allow) cannot make this one
+// read or write outside the two station slots and the message.
 void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 {
-    for (LH_ID = 0; LH_ID <= 1; ++LH_ID) {
+    LH_ID = 0;
+    for (int station = 0; station < HOST_STATION_COUNT; ++station) {
         StationPose pose;
         StationPoints pts;
-        solve_station(pose, pts, msg, obj.sensor_pos, LH_ID, true);
+        solve_station(pose, pts, msg, obj.sensor_pos, station, true);
         print_pose(pose);
         print_moved_points(pose, pts);
-        obj.station_pose[LH_ID] = pose;
+        obj.station_pose[station] = pose;
+        LH_ID = station + 1;
     }
 }
 
@@ -80,8 +87,11 @@ void solve_scene(TrackedObject &obj, const SceneMessage &msg)
 
 extern "C" int PoserBraxOrtho(TrackedObject *obj, const SceneMessage *msg)
 {
-    // The block holds nothing: it is only allocated and released.
-    return orthopose::host::HandleMessage(obj, msg, [](void *) {}, solve_scene);
+    // The block holds nothing of this poser's: it is allocated, cleared so
+    // that no reader of the record meets uninitialised bytes, and released.
+    return orthopose::host::HandleMessage(
+        obj, msg, orthopose::host::kOrthoBlockSize,
+        [](void *block) { std::memset(block, 0, orthopose::host::kOrthoBlockSize); }, solve_scene);
 }
 
 extern "C" void REGISTERPoserBraxOrtho(void) {}

@@ -3,8 +3,10 @@
  * host records and messages of PoserBraxOrtho.
  *
  * PoserBraxMle(obj, msg) acts on one scene message for one tracked object:
- *   - on every call, whatever the type, it allocates its 4-byte block in
- *     obj->poser_scratch when that is null;
+ *   - on every call, whatever the type, it allocates its block in
+ *     obj->poser_scratch when that is null (a block that PoserBraxOrtho
+ *     allocated on the same record is replaced by this poser's own at the
+ *     next full scene);
  *   - SCENE_MESSAGE_FULL_SCENE: for base station 0 and then 1 it packs every
  *     sensor whose sweep_hit on both axes is above 0 (a NaN hit is not),
  *     with its two angles, and runs MleSolve on them. (PoserBraxOrtho packs
@@ -14,7 +16,8 @@
  *     the translation of the solved station_from_object transform and the
  *     unit quaternion (w, x, y, z, with w >= 0) of its rotation in
  *     obj->station_pose[station]; otherwise that slot keeps what it held.
- *     Either way byte `station` of the block receives the MleStatus;
+ *     Either way the block keeps the solve's MleStatus, RMS and
+ *     covariance for that station (PoserBraxMleStatus, PoserBraxMleFit);
  *   - SCENE_MESSAGE_RELEASE: frees the block and sets the pointer to null;
  *   - any other type: nothing more.
  * It always returns 0 and prints nothing. It reads obj->sensor_pos and
@@ -36,10 +39,17 @@ int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
 void REGISTERPoserBraxMle(void);
 
 /* The MleStatus of the last full scene's solve for base station `station`
- * (0 or 1), read from obj's block; -1 when obj has no block, when no full
- * scene has come since the block was allocated, or when station is neither 0
- * nor 1. */
+ * (0 or 1), read from obj's block; -1 when obj has no block of this poser's
+ * (none, or one that PoserBraxOrtho allocated), when no full scene has come
+ * since the block was allocated, or when station is neither 0 nor 1. */
 int PoserBraxMleStatus(const TrackedObject *obj, int station);
+
+/* The same status, and the fit of that solve: the reprojection RMS in
+ * radians and the 6x6 covariance of the stored pose, as MleResult gives them
+ * (rotation vector in the station's frame, then the translation that
+ * station_pose[station].position holds; NaN when the solve failed). rms and
+ * cov may each be null; they are written only when the result is not -1. */
+int PoserBraxMleFit(const TrackedObject *obj, int station, double *rms, double cov[6][6]);
 
 #ifdef __cplusplus
 }
