@@ -11,8 +11,9 @@
  *     by the axis-0 hit alone; a sensor seen on axis 0 only would enter
  *     here with whatever its axis-1 angle holds, and one wrong angle pulls
  *     a least-squares pose far off.) When that succeeds it stores
- *     the translation of the solved station_from_object transform and the
- *     unit quaternion (w, x, y, z, with w >= 0) of its rotation in
+ *     the translation of the solved station_from_object transform (the
+ *     object's origin in the station's frame) and the unit quaternion
+ *     (w, x, y, z, with w >= 0) of its rotation in
  *     obj->station_pose[station]; otherwise that slot keeps what it held.
  *     Either way byte `station` of the block receives the MleStatus;
  *   - SCENE_MESSAGE_RELEASE: frees the block and sets the pointer to null;
