@@ -37,8 +37,10 @@ endif()
 # the alias orthopose::<name>, exports it under that name, and makes the
 # folder's include/ its include root: its headers are included as
 # <orthopose/...> from the source tree and from an installed tree alike, and
-# installed from include/ as they stand. A library's sources and internal
-# headers stay in its src/, which no other target sees.
+# installed from include/ as they stand. The build tree's include root of
+# generated headers (<orthopose/version.h>) joins it on the build interface;
+# an installed tree holds both in one include/. A library's sources and
+# internal headers stay in its src/, which no other target sees.
 function(orthopose_library target name)
   add_library(orthopose::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
@@ -50,6 +52,7 @@ function(orthopose_library target name)
   endif()
   target_include_directories(${target} ${scope}
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+    $<BUILD_INTERFACE:${ORTHOPOSE_GENERATED_INCLUDE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS ${target} EXPORT orthoposeTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -1,11 +1,19 @@
-# Installs the build tree into a prefix under WORK_DIR, then builds and runs
-# the consumers against it: with find_package, and the C one also with the
-# flags that pkg-config gives. Called by CTest with
+# Installs the build tree into a prefix under WORK_DIR, then configures and
+# builds a consumer project against it with find_package, and runs its
+# programs; optionally also compiles one C source of it with the flags that
+# pkg-config gives. Called by CTest with
 #   BUILD_DIR  the orthopose build tree
 #   CONSUMER   the consumer project's source folder
 #   WORK_DIR   a scratch folder, emptied first
 #   LIBDIR     the library folder under the prefix
-#   C_COMPILER CXX_COMPILER BUILD_TYPE SANITIZE PKG_CONFIG (may be empty)
+#   PROGRAMS   the consumer's programs, separated by commas; each must exit
+#              with 0 and print "<program>: ok"
+#   C_COMPILER CXX_COMPILER BUILD_TYPE SANITIZE (may be empty)
+# and optionally
+#   CONTRACT_SOURCE    a source of the consumer whose compile command must
+#                      carry -ffp-contract=off, the matrix library's flag
+#   PKG_CONFIG_SOURCE  a C source of the consumer to build and run with the
+#                      flags of pkg-config (PKG_CONFIG, skipped when empty)
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
@@ -32,18 +40,26 @@ run("configuring the consumers" ${CMAKE_COMMAND} -S ${CONSUMER} -B ${build}
 run("building the consumers" ${CMAKE_COMMAND} --build ${build})
 
 # The matrix library's contraction flag reaches its users' compilations.
-file(READ ${build}/compile_commands.json commands)
-string(REGEX MATCH "[^\n]*-ffp-contract=off[^\n]*uses_solver\\.cpp" fixmat_flag "${commands}")
-if(NOT fixmat_flag)
-  message(FATAL_ERROR "uses_solver.cpp was compiled without -ffp-contract=off:\n${commands}")
+if(CONTRACT_SOURCE)
+  file(READ ${build}/compile_commands.json commands)
+  string(REPLACE "." "\\." source_pattern "${CONTRACT_SOURCE}")
+  string(REGEX MATCH "[^\n]*-ffp-contract=off[^\n]*${source_pattern}" fixmat_flag "${commands}")
+  if(NOT fixmat_flag)
+    message(FATAL_ERROR "${CONTRACT_SOURCE} was compiled without -ffp-contract=off:\n${commands}")
+  endif()
 endif()
 
-run("uses_solver" ${build}/uses_solver)
-run("calls_poser" ${build}/calls_poser)
-if(NOT run_output MATCHES "calls_poser: ok")
-  message(FATAL_ERROR "calls_poser did not report success:\n${run_output}")
-endif()
+string(REPLACE "," ";" programs "${PROGRAMS}")
+foreach(program IN LISTS programs)
+  run("${program}" ${build}/${program})
+  if(NOT run_output MATCHES "${program}: ok")
+    message(FATAL_ERROR "${program} did not report success:\n${run_output}")
+  endif()
+endforeach()
 
+if(NOT PKG_CONFIG_SOURCE)
+  return()
+endif()
 if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the pkg-config file is not checked")
   return()
@@ -57,6 +73,10 @@ if(NOT pc_flags MATCHES "-ffp-contract=off")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
-run("compiling calls_poser with pkg-config" ${C_COMPILER} ${sanitize_list}
-  ${CONSUMER}/calls_poser.c ${pc_flags} -o ${WORK_DIR}/calls_poser_pc)
-run("calls_poser (pkg-config)" ${WORK_DIR}/calls_poser_pc)
+get_filename_component(pc_program ${PKG_CONFIG_SOURCE} NAME_WE)
+run("compiling ${PKG_CONFIG_SOURCE} with pkg-config" ${C_COMPILER} ${sanitize_list}
+  ${CONSUMER}/${PKG_CONFIG_SOURCE} ${pc_flags} -o ${WORK_DIR}/${pc_program}_pc)
+run("${pc_program} (pkg-config)" ${WORK_DIR}/${pc_program}_pc)
+if(NOT run_output MATCHES "${pc_program}: ok")
+  message(FATAL_ERROR "${pc_program} (pkg-config) did not report success:\n${run_output}")
+endif()

@@ -31,10 +31,22 @@ enum {
     SCENE_MESSAGE_RELEASE = 4     /* free the poser's block */
 };
 
-/* Where one base station stands, in the tracked object's frame as the poser
- * solves it: seven floats without gaps. */
+/* One base station's solved pose: seven floats without gaps, taken from the
+ * station_from_object transform T that maps an object point p to
+ * T (p, 1) in the station's frame.
+ *
+ * position is T's translation column: the tracked object's origin in the
+ * base station's frame. It is not where the station stands in the object's
+ * frame; that is -R^T t, with R the pose's rotation and t this translation.
+ *
+ * orientation is a unit quaternion (w, x, y, z) of T's 3x3. PoserBraxMle
+ * stores the quaternion of that 3x3, a proper rotation (w >= 0).
+ * PoserBraxOrtho stores the normalised quatfrommatrix of OrthoSolve's 3x3,
+ * whose row 1 is negated (determinant -1): no rotation has that matrix, and
+ * the quaternion is not that of the pose's rotation (the 3x3 with row 1
+ * negated back) either. */
 typedef struct StationPose {
-    Vec3 position;    /* translation of the solved transform */
+    Vec3 position;    /* T's translation: the object's origin, station frame */
     Quat orientation; /* w, x, y, z; normalised */
 } StationPose;
 

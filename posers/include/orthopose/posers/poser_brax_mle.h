@@ -13,8 +13,9 @@
  *     by the axis-0 hit alone; a sensor seen on axis 0 only would enter
  *     here with whatever its axis-1 angle holds, and one wrong angle pulls
  *     a least-squares pose far off.) When that succeeds it stores
- *     the translation of the solved station_from_object transform and the
- *     unit quaternion (w, x, y, z, with w >= 0) of its rotation in
+ *     the translation of the solved station_from_object transform (the
+ *     object's origin in the station's frame) and the unit quaternion
+ *     (w, x, y, z, with w >= 0) of its rotation in
  *     obj->station_pose[station]; otherwise that slot keeps what it held.
  *     Either way the block keeps the solve's MleStatus, RMS and
  *     covariance for that station (PoserBraxMleStatus, PoserBraxMleFit);

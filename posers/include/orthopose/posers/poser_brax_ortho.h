@@ -8,7 +8,8 @@
  *     sensor whose axis-0 sweep_hit is above 0 (a NaN hit is not), runs
  *     OrthoSolve on them (also with none), and stores the translation and
  *     the normalised quaternion of the solved transform in
- *     obj->station_pose[station];
+ *     obj->station_pose[station] (the transform's 3x3 has determinant -1,
+ *     so that quaternion is not the pose's rotation; see StationPose);
  *   - SCENE_MESSAGE_RELEASE: frees the block and sets the pointer to null;
  *   - any other type: nothing more.
  * It always returns 0. It reads obj->sensor_pos and writes only the fields
