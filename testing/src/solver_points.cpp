@@ -1,5 +1,5 @@
-// Solver input packed from an observation, the solvers' 4x4 read back, and
-// how far an answer is from the truth.
+// Solver input packed from an observation, the solvers' 4x4 read back, how
+// far an answer is from the truth, and the far scene.
 #include <cmath>
 #include <numbers>
 
@@ -79,5 +79,13 @@ double RotationErrorDeg(const Pose& estimate, const Pose& truth) {
 }
 
 double PositionError(const Pose& estimate, const Pose& truth) { return Norm(estimate.t - truth.t); }
+
+Pose FarPose(double distance) { return {RotationAbout({0.3, -0.8, 0.5}, 0.9), {0.12, distance, -0.07}}; }
+
+SolverPoints FarScene(int count, std::uint64_t seed, double distance) {
+    NoiseSource rng(seed);
+    const Layout object = RandomBoxLayout(count, 0.1, rng);
+    return PackSeen(object, Simulate(object, FarPose(distance), kSeeEverything, rng));
+}
 
 } // namespace orthopose::sim

@@ -246,6 +246,15 @@ double RotationErrorDeg(const Pose& estimate, const Pose& truth);
 // station sees it.
 double PositionError(const Pose& estimate, const Pose& truth);
 
+// ---- The far scene --------------------------------------------------------
+
+// The scene the solver tests and benchmarks share: an object the size of a
+// headset (RandomBoxLayout(count, 0.1, NoiseSource(seed))) `distance` metres
+// in front of the station, slightly off its axis and turned arbitrarily,
+// every sensor seen (kSeeEverything), without noise.
+Pose FarPose(double distance = 2.5);
+SolverPoints FarScene(int count, std::uint64_t seed = 7, double distance = 2.5);
+
 // ---- Scene files ---------------------------------------------------------
 
 // The views of base stations 0, 1, ...: index = station number.
