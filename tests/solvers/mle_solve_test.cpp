@@ -130,37 +130,35 @@ constexpr PoseCase kPoses[] = {
     {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50},
 };
 
-class ExactPose : public ::testing::TestWithParam<PoseCase> {};
+class ExactPose : public ::testing::TestWithParam<PoseCase> {
+protected:
+    // Exact angles give the pose to the rounding of the float input.
+    static void expect_recovered(const PoseCase &c, const sim::Layout &object)
+    {
+        const sim::Pose truth = place(c, object);
+        const Scene scene = observe(truth, object);
+        ASSERT_GE(scene.n, 6);
+        MleResult r;
+        ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
+        EXPECT_EQ(r.status, MLE_SUCCESS);
+        EXPECT_EQ(r.nUsed, scene.n);
+        expect_proper(r);
+        EXPECT_LT(position_error(truth, r.T), 1e-5);
+        EXPECT_LT(rotation_error_deg(truth, r.T), 5e-4);
+        EXPECT_LT(r.rms, 1e-6);
+    }
+};
 
 TEST_P(ExactPose, HeadsetPoseIsRecoveredToRounding)
 {
-    const sim::Layout headset = sim::HeadsetLayout();
-    const sim::Pose truth = place(GetParam(), headset);
-    const Scene scene = observe(truth, headset);
-    ASSERT_GE(scene.n, 6);
-    MleResult r;
-    ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
-    EXPECT_EQ(r.status, MLE_SUCCESS);
-    EXPECT_EQ(r.nUsed, scene.n);
-    expect_proper(r);
-    EXPECT_LT(position_error(truth, r.T), 1e-5);
-    EXPECT_LT(rotation_error_deg(truth, r.T), 5e-4);
-    EXPECT_LT(r.rms, 1e-6);
+    expect_recovered(GetParam(), sim::HeadsetLayout());
 }
 
 // A flat plate has two weak-perspective mirror poses; exact data must pick
 // the true one, also where the plate is tilted well away from the station.
 TEST_P(ExactPose, PlanarPoseIsRecoveredToRounding)
 {
-    const sim::Layout plate = sim::PlateLayout();
-    const sim::Pose truth = place(GetParam(), plate);
-    const Scene scene = observe(truth, plate);
-    ASSERT_GE(scene.n, 6);
-    MleResult r;
-    ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
-    expect_proper(r);
-    EXPECT_LT(position_error(truth, r.T), 1e-5);
-    EXPECT_LT(rotation_error_deg(truth, r.T), 5e-4);
+    expect_recovered(GetParam(), sim::PlateLayout());
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
