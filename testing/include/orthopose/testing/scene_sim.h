@@ -1,7 +1,10 @@
 /*
- * Scene simulator: a rigid object carrying up to kMaxSensors photosensors,
- * base stations placed around it, and the sweep angles at which each station
- * sees the sensors, written as a recorded scene.
+ * Scene simulator, the one that the tools, tests, benchmarks and fuzz
+ * targets share: a rigid object carrying up to kMaxSensors photosensors (the
+ * headset, a flat plate, a random box of points, or a layout file), base
+ * stations placed around it or at random poses in a cone, and the sweep
+ * angles at which each station sees the sensors, written as a recorded scene
+ * or packed as a solver's input.
  *
  * Frames and the measurement model. A station's frame has the station at its
  * origin, looking along +y, with +x to its right and +z up. A point p of the
@@ -25,6 +28,7 @@
  * fixes) through NoiseSource, which writes out its uniform and Gaussian
  * transforms, never from std::*_distribution, whose algorithms vary between
  * libraries.
+ *
  * Invalid arguments throw std::invalid_argument; file failures throw
  * std::runtime_error with the file name (and line) in the message.
  */
@@ -85,12 +89,13 @@ Layout HeadsetLayout();
 // more than kMaxSensors sensors.
 Layout ReadLayout(const std::string& path);
 
-// Both layout sources hold positions at single precision (rounded to the
-// nearest float), the precision of the scene file, so the simulated angles
-// belong to exactly the points a reader of HMD_points.csv gets.
+// Every layout below holds its positions at single precision (rounded to
+// the nearest float), the precision of the scene file and of the solvers'
+// input, so the simulated angles belong to exactly the points a reader of
+// HMD_points.csv or a solver gets.
 
-// A sensor at `position` (rounded to single precision, as the layouts hold
-// it) with the unit normal along `normal`, which must not be zero.
+// A sensor at `position`, rounded, with the unit normal along `normal`,
+// which must not be zero.
 Sensor MakeSensor(const Vec3& position, const Vec3& normal);
 
 // A flat square plate 20 cm across: 5 x 5 sensors 5 cm apart in the x-z
