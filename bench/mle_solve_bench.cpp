@@ -1,40 +1,49 @@
-// MleSolve on a headset-like object seen with 1e-4 rad of noise anywhere
+// MleSolve on the simulator's headset seen with 1e-4 rad of noise anywhere
 // within 60 degrees of the station's axis: the time of one solve for 8, 16
 // and 32 sensors from 1 to 5 m, and the median errors at 1, 2, 3 and 5 m
-// with the sensors that face the station (about 14).
+// with the sensors that face the station (about 15).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
-#include <random>
+#include <numbers>
+#include <utility>
 #include <vector>
 
 #include <orthopose/solvers/mle_solve.h>
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
+namespace sim = orthopose::sim;
+
+constexpr double kDegree = std::numbers::pi / 180;
+
 // Each scene keeps `points` sensors drawn at random from all 32, whichever
 // way they face, so that every count has the same kind of spread.
-std::vector<mle_test::Scene> scenes(int points)
+std::vector<sim::SolverPoints> scenes(int points)
 {
-    std::mt19937_64 rng(42);
-    const auto object = mle_test::headset();
-    std::vector<mle_test::Scene> out;
+    sim::NoiseSource rng(42);
+    const sim::Layout object = sim::HeadsetLayout();
+    sim::SimOptions options = sim::kSeeEverything;
+    options.noise_sigma = 1e-4;
+    std::vector<sim::SolverPoints> out;
     while (out.size() < 256) {
-        const mle_test::Rigid pose = mle_test::random_pose(rng, 1.0, 5.0, mle_test::deg(60.0));
-        const mle_test::Scene all = mle_test::observe(pose, object, 1e-4, &rng, -1.0);
-        int order[MLE_MAX_POINTS];
+        const sim::Pose pose = sim::RandomPose(rng, 1.0, 5.0, 60 * kDegree);
+        const sim::SolverPoints all = sim::PackSeen(object, sim::Simulate(object, pose, options, rng));
+        // The first `points` of a Fisher-Yates shuffle.
+        int order[sim::kMaxSensors];
         for (int i = 0; i < all.n; ++i)
             order[i] = i;
-        std::shuffle(order, order + all.n, rng);
-        mle_test::Scene scene;
+        for (int i = 0; i < points; ++i)
+            std::swap(order[i], order[i + static_cast<int>(rng.Uniform() * (all.n - i))]);
+        sim::SolverPoints scene;
         scene.n = points;
         for (int i = 0; i < points; ++i) {
             for (int k = 0; k < 2; ++k)
-                scene.S[k][i] = all.S[k][order[i]];
+                scene.S_in[k][i] = all.S_in[k][order[i]];
             for (int k = 0; k < 3; ++k)
-                scene.X[k][i] = all.X[k][order[i]];
+                scene.X_in[k][i] = all.X_in[k][order[i]];
         }
         out.push_back(scene);
     }
@@ -47,8 +56,8 @@ void BM_MleSolve(benchmark::State &state)
     std::size_t k = 0;
     MleResult result;
     for (auto _ : state) {
-        const mle_test::Scene &scene = set[k++ % set.size()];
-        benchmark::DoNotOptimize(MleSolve(&result, scene.S, scene.X, scene.n));
+        const sim::SolverPoints &scene = set[k++ % set.size()];
+        benchmark::DoNotOptimize(MleSolve(&result, scene.S_in, scene.X_in, scene.n));
         benchmark::ClobberMemory();
     }
 }
@@ -64,15 +73,17 @@ double median(std::vector<double> v)
 // position error (mm), rotation error (degrees) and sensor count.
 void BM_MleAccuracy(benchmark::State &state)
 {
-    std::mt19937_64 rng(7);
-    const auto object = mle_test::headset();
+    sim::NoiseSource rng(7);
+    const sim::Layout object = sim::HeadsetLayout();
+    // The sensors whose normal is within 75 degrees of the direction to the
+    // station, wherever they lie in front of it.
+    const sim::SimOptions options{75 * kDegree, std::numbers::pi, 1e-4};
     const double distance = static_cast<double>(state.range(0));
-    std::vector<mle_test::Scene> set;
-    std::vector<mle_test::Rigid> truth;
+    std::vector<sim::SolverPoints> set;
+    std::vector<sim::Pose> truth;
     while (set.size() < 1000) {
-        const mle_test::Rigid pose =
-            mle_test::random_pose(rng, distance, distance, mle_test::deg(60.0));
-        const mle_test::Scene scene = mle_test::observe(pose, object, 1e-4, &rng);
+        const sim::Pose pose = sim::RandomPose(rng, distance, distance, 60 * kDegree);
+        const sim::SolverPoints scene = sim::PackSeen(object, sim::Simulate(object, pose, options, rng));
         if (scene.n < 6)
             continue;
         set.push_back(scene);
@@ -85,11 +96,11 @@ void BM_MleAccuracy(benchmark::State &state)
         sensors.clear();
         for (std::size_t k = 0; k < set.size(); ++k) {
             MleResult r;
-            MleSolve(&r, set[k].S, set[k].X, set[k].n);
-            position.push_back(r.status == MLE_SUCCESS ? 1e3 * mle_test::position_error(truth[k], r.T)
-                                                       : INFINITY);
-            rotation.push_back(r.status == MLE_SUCCESS ? mle_test::rotation_error_deg(truth[k], r.T)
-                                                       : INFINITY);
+            MleSolve(&r, set[k].S_in, set[k].X_in, set[k].n);
+            const sim::Pose estimate = sim::FromMatrix(r.T);
+            const bool solved = r.status == MLE_SUCCESS;
+            position.push_back(solved ? 1e3 * sim::PositionError(estimate, truth[k]) : INFINITY);
+            rotation.push_back(solved ? sim::RotationErrorDeg(estimate, truth[k]) : INFINITY);
             sensors.push_back(set[k].n);
         }
     }

@@ -4,7 +4,7 @@
 
 #include <orthopose/solvers/mle_solve.h>
 
-#include <orthopose/testing/station_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 void BM_OrthoSolveQuiet(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
-    const scene::Points pts = scene::far_scene(n);
+    const orthopose::sim::SolverPoints pts = orthopose::sim::FarScene(n);
     float T[4][4];
     float S_out[2][ORTHO_MAX_POINTS];
     for (auto _ : state) {
@@ -31,7 +31,7 @@ BENCHMARK(BM_OrthoSolveQuiet)->Arg(8)->Arg(16)->Arg(32);
 void BM_MleSolve(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0));
-    const scene::Points pts = scene::far_scene(n);
+    const orthopose::sim::SolverPoints pts = orthopose::sim::FarScene(n);
     MleResult result;
     for (auto _ : state) {
         benchmark::DoNotOptimize(MleSolve(&result, pts.S_in, pts.X_in, n));

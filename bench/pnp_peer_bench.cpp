@@ -9,8 +9,8 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
-#include <orthopose/testing/station_scene.h>
 #include <orthopose/eval/pinhole_frame.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
@@ -21,7 +21,7 @@ struct PinholeInput {
 
 PinholeInput far_scene_pinhole(int n)
 {
-    const scene::Points pts = scene::far_scene(n);
+    const orthopose::sim::SolverPoints pts = orthopose::sim::FarScene(n);
     PinholeInput in;
     for (int i = 0; i < n; ++i) {
         in.object.emplace_back(pts.X_in[0][i], pts.X_in[1][i], pts.X_in[2][i]);

@@ -2,32 +2,37 @@
 // packing the scene message, solving, and turning the transform into a pose.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstring>
 
 #include <orthopose/posers/poser_brax_ortho.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
-// 32 sensors on a sphere of radius 0.1, both stations 3 units away.
+// The simulator's headset, both stations 3 and 4 m away; each hits every
+// sensor, the most the poser packs.
 struct Scene {
     Vec3 sensors[HOST_SENSOR_COUNT];
     SceneMessage msg;
     Scene()
     {
+        namespace sim = orthopose::sim;
+        const sim::Layout headset = sim::HeadsetLayout();
         std::memset(&msg, 0, sizeof msg);
         msg.type = SCENE_MESSAGE_FULL_SCENE;
-        for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-            const double z = 1.0 - (i + 0.5) / HOST_SENSOR_COUNT, r = std::sqrt(1.0 - z * z);
-            const double p[3] = {0.1 * r * std::cos(2.4 * i), 0.1 * r * std::sin(2.4 * i), 0.1 * z};
+        for (int i = 0; i < HOST_SENSOR_COUNT; ++i)
             for (int k = 0; k < 3; ++k)
-                sensors[i][k] = float(p[k]);
-            for (int b = 0; b < HOST_STATION_COUNT; ++b) {
-                const double y = p[1] + 3.0 + b;
-                msg.sweep_hit[i][b][0] = msg.sweep_hit[i][b][1] = 1.0f;
-                msg.sweep_angle[i][b][0] = float(std::atan2(p[0] + 0.1, y));
-                msg.sweep_angle[i][b][1] = float(std::atan2(p[2] - 0.1, y));
-            }
+                sensors[i][k] = float(headset[i].position[k]);
+        for (int b = 0; b < HOST_STATION_COUNT; ++b) {
+            const sim::Pose pose = sim::PlaceStation(
+                {.target = sim::Centroid(headset), .distance = 3.0 + b, .height = 1.5, .azimuth = 0.4 - 0.8 * b});
+            sim::NoiseSource noise(b);
+            const sim::Observation seen = sim::Simulate(headset, pose, sim::kSeeEverything, noise);
+            for (int i = 0; i < HOST_SENSOR_COUNT; ++i)
+                for (int axis = 0; axis < 2; ++axis) {
+                    msg.sweep_hit[i][b][axis] = 1.0f;
+                    msg.sweep_angle[i][b][axis] = float(seen[i].angle[axis]);
+                }
         }
     }
 };

@@ -1,4 +1,4 @@
-// The built-in headset layout and the layout file reader.
+// The built-in layouts, random and shifted ones, and the layout file reader.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,15 +12,26 @@
 namespace orthopose::sim {
 namespace {
 
-// Positions are held at the precision of the scene file.
-Sensor MakeSensor(const Vec3& position, const Vec3& normal) {
-    Sensor s;
-    for (int k = 0; k < 3; ++k) s.position[k] = static_cast<float>(position[k]);
-    s.normal = Normalized(normal);
-    return s;
+// Each coordinate rounded to the nearest float. The volatile keeps the
+// conversions: GCC 12's vectorizer at -O2 turns (double)(float) on
+// neighbouring elements, out[0] = (float)p[0]; out[1] = (float)p[1], into a
+// plain copy.
+Vec3 ToFloatPrecision(const Vec3& p) {
+    Vec3 out;
+    for (int k = 0; k < 3; ++k) {
+        const volatile float f = static_cast<float>(p[k]);
+        out[k] = f;
+    }
+    return out;
 }
 
 } // namespace
+
+// Positions are held at the precision of the scene file.
+Sensor MakeSensor(const Vec3& position, const Vec3& normal) {
+    if (Norm(normal) == 0) throw std::invalid_argument("MakeSensor: the normal is zero");
+    return {ToFloatPrecision(position), Normalized(normal)};
+}
 
 Layout HeadsetLayout() {
     // Millimetres, then an outward direction (normalised below). The front
@@ -53,6 +64,29 @@ Layout HeadsetLayout() {
     for (const auto& row : kTable)
         layout.push_back(MakeSensor({row[0] / 1000, row[1] / 1000, row[2] / 1000},
                                     {row[3], row[4], row[5]}));
+    return layout;
+}
+
+Layout PlateLayout() {
+    Layout layout;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) layout.push_back(MakeSensor({-0.1 + 0.05 * i, 0, -0.1 + 0.05 * j}, {0, 1, 0}));
+    return layout;
+}
+
+Layout RandomBoxLayout(int count, double half_size, NoiseSource& rng) {
+    if (count < 0 || count > kMaxSensors) throw std::invalid_argument("RandomBoxLayout: 0 to 32 sensors");
+    Layout layout;
+    for (int i = 0; i < count; ++i) {
+        Vec3 p;
+        for (double& x : p) x = half_size * (2 * rng.Uniform() - 1);
+        layout.push_back(MakeSensor(p, Norm(p) > 0 ? p : Vec3{0, 0, 1}));
+    }
+    return layout;
+}
+
+Layout Shifted(Layout layout, const Vec3& offset) {
+    for (Sensor& s : layout) s.position = ToFloatPrecision(s.position + offset);
     return layout;
 }
 

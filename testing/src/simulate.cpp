@@ -1,5 +1,6 @@
 // The measurement model: visibility, sweep angles, noise and dropout.
 #include <cmath>
+#include <numbers>
 
 #include <orthopose/testing/scene_sim.h>
 #include <orthopose/testing/vector_ops.h>
@@ -11,6 +12,10 @@ std::array<double, 2> SweepAngles(const Vec3& p) { return {std::atan2(p[0], p[1]
 Observation Simulate(const Layout& layout, const Pose& pose, const SimOptions& options, NoiseSource& noise) {
     const double min_facing = std::cos(options.max_incidence);
     const double min_on_axis = std::cos(options.field_of_view);
+    // Limits of pi or more hold everywhere, also where rounding puts the
+    // cosines just beyond -1.
+    const bool any_facing = options.max_incidence >= std::numbers::pi;
+    const bool any_direction = options.field_of_view >= std::numbers::pi;
     Observation out;
     out.reserve(layout.size());
     for (const Sensor& sensor : layout) {
@@ -23,7 +28,8 @@ Observation Simulate(const Layout& layout, const Pose& pose, const SimOptions& o
         // Cosine of the angle between the normal and the way back to the station.
         const double facing = -Dot(pose.R * sensor.normal, p) / reading.range;
         reading.incidence = std::acos(std::fmin(1.0, std::fmax(-1.0, facing)));
-        const bool visible = facing >= min_facing && p[1] >= min_on_axis * reading.range;
+        const bool visible = (any_facing || facing >= min_facing) &&
+                             (any_direction || p[1] >= min_on_axis * reading.range);
         const std::array<double, 2> angle = SweepAngles(p);
         for (int axis = 0; axis < 2; ++axis) {
             reading.seen[axis] = visible && !(drop[axis] < options.axis_dropout);

@@ -1,4 +1,5 @@
-// Station poses: look-at, placement around a target, and matrix forms.
+// Rotations and station poses: look-at, placement around a target, random
+// poses in a cone, and matrix forms.
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -23,6 +24,50 @@ Mat33 RotationBetween(const Vec3& a, const Vec3& b) {
 }
 
 } // namespace
+
+Mat33 RotationAbout(const Vec3& axis, double angle) {
+    if (Norm(axis) == 0) throw std::invalid_argument("RotationAbout: the axis is zero");
+    const auto [x, y, z] = Normalized(axis);
+    const double c = std::cos(angle), s = std::sin(angle), v = 1 - c;
+    return {{{x * x * v + c, x * y * v - z * s, x * z * v + y * s},
+             {y * x * v + z * s, y * y * v + c, y * z * v - x * s},
+             {z * x * v - y * s, z * y * v + x * s, z * z * v + c}}};
+}
+
+Mat33 RandomRotation(NoiseSource& rng) {
+    const std::array<double, 2> a = rng.GaussianPair(), b = rng.GaussianPair();
+    const double inv = 1 / std::sqrt(a[0] * a[0] + a[1] * a[1] + b[0] * b[0] + b[1] * b[1]);
+    const double w = a[0] * inv, x = a[1] * inv, y = b[0] * inv, z = b[1] * inv;
+    return {{{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
+             {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
+             {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}}};
+}
+
+namespace {
+
+Vec3 DirectionOf(double cos_off, double sin_off, double around) {
+    return {sin_off * std::cos(around), cos_off, sin_off * std::sin(around)};
+}
+
+} // namespace
+
+Vec3 ConeDirection(double off_axis, double around) {
+    return DirectionOf(std::cos(off_axis), std::sin(off_axis), around);
+}
+
+Vec3 RandomConeDirection(NoiseSource& rng, double max_off_axis) {
+    const double cos_off = 1 - rng.Uniform() * (1 - std::cos(max_off_axis));
+    const double around = -std::numbers::pi + 2 * std::numbers::pi * rng.Uniform();
+    return DirectionOf(cos_off, std::sqrt(1 - cos_off * cos_off), around);
+}
+
+Pose RandomPose(NoiseSource& rng, double near, double far, double max_off_axis) {
+    Pose pose;
+    pose.R = RandomRotation(rng);
+    const Vec3 direction = RandomConeDirection(rng, max_off_axis);
+    pose.t = (near + (far - near) * rng.Uniform()) * direction;
+    return pose;
+}
 
 Vec3 Apply(const Pose& pose, const Vec3& p_object) { return pose.R * p_object + pose.t; }
 

@@ -49,15 +49,26 @@ void host_scene_init(HostScene *s)
     s->msg.type = SCENE_MESSAGE_FULL_SCENE;
     for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
         for (int b = 0; b < HOST_STATION_COUNT; ++b) {
-            double q[3];
-            for (int r = 0; r < 3; ++r)
-                q[r] = s->R[b][r][0] * s->sensor_pos[i][0] + s->R[b][r][1] * s->sensor_pos[i][1] +
-                       s->R[b][r][2] * s->sensor_pos[i][2] + s->t[b][r];
             const int seen = b == 0 || host_scene_station1_sees(i);
             s->msg.sweep_hit[i][b][0] = s->msg.sweep_hit[i][b][1] = seen ? 1.0f : 0.0f;
-            s->msg.sweep_angle[i][b][0] = seen ? (float)atan2(q[0], q[1]) : UNSEEN_ANGLE;
-            s->msg.sweep_angle[i][b][1] = seen ? (float)atan2(q[2], q[1]) : UNSEEN_ANGLE;
+            s->msg.sweep_angle[i][b][0] = s->msg.sweep_angle[i][b][1] = UNSEEN_ANGLE;
         }
+    }
+    for (int b = 0; b < HOST_STATION_COUNT; ++b)
+        host_scene_measure(s, b);
+}
+
+void host_scene_measure(HostScene *s, int b)
+{
+    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
+        if (!(s->msg.sweep_hit[i][b][0] > 0.0f))
+            continue;
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = s->R[b][r][0] * s->sensor_pos[i][0] + s->R[b][r][1] * s->sensor_pos[i][1] +
+                   s->R[b][r][2] * s->sensor_pos[i][2] + s->t[b][r];
+        s->msg.sweep_angle[i][b][0] = (float)atan2(q[0], q[1]);
+        s->msg.sweep_angle[i][b][1] = (float)atan2(q[2], q[1]);
     }
 }
 

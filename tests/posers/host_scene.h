@@ -31,6 +31,11 @@ void host_scene_init(HostScene *s);
 /* Whether station 1 of a fresh scene sees sensor i. */
 int host_scene_station1_sees(int i);
 
+/* Measures anew, from R[b] and t[b], the angles of every sensor that
+ * station b hits on axis 0: atan2(x', y') and atan2(z', y') of its position
+ * in the station's frame, rounded to float. */
+void host_scene_measure(HostScene *s, int b);
+
 /* Sets every byte of obj to HOST_PATTERN, then poser_scratch to null and
  * sensor_pos to the given table. */
 void host_object_init(TrackedObject *obj, Vec3 *sensor_pos);

@@ -105,16 +105,7 @@ static void turn_station(HostScene *s, int b, const double axis[3], double angle
         {k * x * z - sn * y, k * y * z + sn * x, c + k * z * z},
     };
     memcpy(s->R[b], R, sizeof R);
-    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
-        if (!(s->msg.sweep_hit[i][b][0] > 0.0f))
-            continue;
-        double q[3];
-        for (int r = 0; r < 3; ++r)
-            q[r] = R[r][0] * s->sensor_pos[i][0] + R[r][1] * s->sensor_pos[i][1] +
-                   R[r][2] * s->sensor_pos[i][2] + s->t[b][r];
-        s->msg.sweep_angle[i][b][0] = (float)atan2(q[0], q[1]);
-        s->msg.sweep_angle[i][b][1] = (float)atan2(q[2], q[1]);
-    }
+    host_scene_measure(s, b);
 }
 
 /* Adds a fixed pattern of errors up to 1e-4 rad to station b's angles, so

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include <orthopose/testing/station_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
@@ -264,11 +264,11 @@ Planes scattered_planes(int n, const Mat truth, unsigned seed)
     return pl;
 }
 
-void pose_matrix(Mat M, const scene::Pose &pose)
+void pose_matrix(Mat M, const orthopose::sim::Pose &pose)
 {
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
-            M[r][c] = float(pose.R.m[r][c]);
+            M[r][c] = float(pose.R[r][c]);
         M[r][3] = float(pose.t[r]);
     }
     M[3][0] = M[3][1] = M[3][2] = 0;
@@ -280,7 +280,7 @@ class ConstrainedRows : public testing::TestWithParam<int> {};
 TEST_P(ConstrainedRows, LeaveEveryIterationWithUnitLength)
 {
     Mat truth;
-    pose_matrix(truth, scene::far_pose());
+    pose_matrix(truth, orthopose::sim::FarPose());
     const Planes pl = scattered_planes(12, truth, 3);
     Mat M = {{1.3f, 0.2f, -0.1f, 0.2f}, {0.3f, 0.9f, 0.4f, 2}, {-0.2f, 0.1f, 0.7f, 0}, {0, 0, 0, 1}};
     solve(M, pl, {GetParam(), 0.05f, 0.1f, 0.9f, 1});
@@ -313,7 +313,7 @@ class NanData : public testing::TestWithParam<int> {};
 TEST_P(NanData, TakesNoStep)
 {
     Mat truth;
-    pose_matrix(truth, scene::far_pose());
+    pose_matrix(truth, orthopose::sim::FarPose());
     Planes pl = scattered_planes(8, truth, 5);
     pl.D[3] = NAN;
     const Mat start = {{1.5f, 0.2f, -0.1f, 0.2f}, {0.3f, 0.9f, 0.4f, 2}, {-0.2f, 0.1f, 0.7f, 0},
@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(ConstrainRot, NanData, testing::Values(0, 1));
 TEST(AffineSolveRefinement, ApproachesTheTruePose)
 {
     Mat truth;
-    pose_matrix(truth, scene::far_pose());
+    pose_matrix(truth, orthopose::sim::FarPose());
     const Planes pl = scattered_planes(24, truth, 11);
 
     Mat M;

@@ -3,34 +3,37 @@
 // central-difference Jacobian, run until it no longer moves.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
-#include <random>
+#include <numbers>
 
 #include "mle_internal.h"
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
+namespace sim = orthopose::sim;
 using orthopose::mle::Pose;
 using orthopose::mle::Problem;
+using Scene = sim::SolverPoints;
 
 // The scene as the refinement takes it, with the sensors about their
 // centroid as object points (any object frame will do for it).
-Problem problem_of(const mle_test::Scene &scene, double centroid[3])
+Problem problem_of(const Scene &scene, double centroid[3])
 {
     Problem P;
     P.n = scene.n;
     for (int k = 0; k < 3; ++k) {
         centroid[k] = 0.0;
         for (int i = 0; i < scene.n; ++i)
-            centroid[k] += scene.X[k][i];
+            centroid[k] += scene.X_in[k][i];
         centroid[k] /= scene.n;
     }
     for (int i = 0; i < scene.n; ++i) {
         for (int k = 0; k < 3; ++k)
-            P.q[k][i] = scene.X[k][i] - centroid[k];
-        P.tan0[i] = std::tan(double(scene.S[0][i]));
-        P.tan1[i] = std::tan(double(scene.S[1][i]));
+            P.q[k][i] = scene.X_in[k][i] - centroid[k];
+        P.tan0[i] = std::tan(double(scene.S_in[0][i]));
+        P.tan1[i] = std::tan(double(scene.S_in[1][i]));
     }
     return P;
 }
@@ -38,12 +41,9 @@ Problem problem_of(const mle_test::Scene &scene, double centroid[3])
 // R <- exp([d]x) R and c <- c + dc.
 Pose moved(const Pose &pose, const double step[6])
 {
-    double D[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     const double angle = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
-    if (angle > 0.0) {
-        const double axis[3] = {step[0] / angle, step[1] / angle, step[2] / angle};
-        mle_test::axis_angle(D, axis, angle);
-    }
+    const sim::Mat33 D = angle > 0.0 ? sim::RotationAbout({step[0], step[1], step[2]}, angle)
+                                     : sim::Mat33{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
     Pose out{};
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
@@ -56,15 +56,15 @@ Pose moved(const Pose &pose, const double step[6])
 
 // Predicted minus measured angles, 2 per point.
 void residuals(double r[2 * MLE_MAX_POINTS], const Pose &pose, const Problem &P,
-               const mle_test::Scene &scene)
+               const Scene &scene)
 {
     for (int i = 0; i < P.n; ++i) {
         double p[3];
         for (int k = 0; k < 3; ++k)
             p[k] = pose.R[k][0] * P.q[0][i] + pose.R[k][1] * P.q[1][i] + pose.R[k][2] * P.q[2][i] +
                    pose.c[k];
-        r[2 * i] = std::atan2(p[0], p[1]) - scene.S[0][i];
-        r[2 * i + 1] = std::atan2(p[2], p[1]) - scene.S[1][i];
+        r[2 * i] = std::atan2(p[0], p[1]) - scene.S_in[0][i];
+        r[2 * i + 1] = std::atan2(p[2], p[1]) - scene.S_in[1][i];
     }
 }
 
@@ -93,7 +93,7 @@ void solve6(double x[6], double A[6][6], double b[6])
 }
 
 // The minimum of the sum of squared residuals near pose.
-Pose minimum(Pose pose, const Problem &P, const mle_test::Scene &scene)
+Pose minimum(Pose pose, const Problem &P, const Scene &scene)
 {
     const int m = 2 * P.n;
     for (int iteration = 0; iteration < 10; ++iteration) {
@@ -151,15 +151,18 @@ void difference(double out[6], const Pose &a, const Pose &b)
 // early (up to half a standard deviation away on these scenes).
 TEST(Refine, StopsWithinATenthOfAStandardDeviationOfTheMinimum)
 {
-    std::mt19937_64 rng(31);
-    std::normal_distribution<double> gauss(0.0, 1.0);
+    // The sensors whose normal is within 75 degrees of the direction to the
+    // station, wherever they lie in front of it.
+    const double degree = std::numbers::pi / 180;
+    sim::NoiseSource rng(31);
     for (const double noise : {0.0, 1e-4, 5e-4})
         for (const bool planar : {false, true}) {
-            const auto object = planar ? mle_test::plate() : mle_test::headset();
+            const sim::Layout object = planar ? sim::PlateLayout() : sim::HeadsetLayout();
+            const sim::SimOptions options{75 * degree, std::numbers::pi, noise};
             double worst = 0.0;
             for (int solved = 0; solved < 200;) {
-                const mle_test::Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, mle_test::deg(60.0));
-                const mle_test::Scene scene = mle_test::observe(truth, object, noise, &rng);
+                const sim::Pose truth = sim::RandomPose(rng, 1.0, 5.0, 60 * degree);
+                const Scene scene = sim::PackSeen(object, sim::Simulate(object, truth, options, rng));
                 if (scene.n < 6)
                     continue;
                 ++solved;
@@ -177,8 +180,11 @@ TEST(Refine, StopsWithinATenthOfAStandardDeviationOfTheMinimum)
                 const double distance = std::sqrt(start.c[0] * start.c[0] + start.c[1] * start.c[1] +
                                                   start.c[2] * start.c[2]);
                 double offset[6];
-                for (int k = 0; k < 6; ++k)
-                    offset[k] = (k < 3 ? 0.02 : 0.03 * distance) * gauss(rng) / std::sqrt(3.0);
+                for (int k = 0; k < 6; k += 2) {
+                    const std::array<double, 2> g = rng.GaussianPair();
+                    for (int j = 0; j < 2; ++j)
+                        offset[k + j] = (k + j < 3 ? 0.02 : 0.03 * distance) * g[j] / std::sqrt(3.0);
+                }
                 Pose pose = moved(start, offset);
 
                 const auto out = orthopose::mle::refine(pose, P, MLE_MAX_ITERATIONS);

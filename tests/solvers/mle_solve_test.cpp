@@ -2,47 +2,48 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <numbers>
+#include <random>
 #include <string>
 
 #include "mle_internal.h"
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
-using mle_test::deg;
-using mle_test::Rigid;
-using mle_test::Scene;
+namespace sim = orthopose::sim;
+using Scene = sim::SolverPoints;
 
-Rigid rigid_of(const float T[4][4])
+constexpr double deg(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+// The sensors whose normal is within 75 degrees of the direction to the
+// station, wherever they lie in front of it.
+constexpr sim::SimOptions kFacing{deg(75.0), std::numbers::pi};
+
+// What the station at pose sees of the object, with Gaussian angle noise of
+// standard deviation `noise` drawn from rng.
+Scene observe(const sim::Pose &pose, const sim::Layout &object, const sim::SimOptions &options = kFacing,
+              double noise = 0.0, sim::NoiseSource *rng = nullptr)
 {
-    Rigid out{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            out.R[r][c] = T[r][c];
-        out.t[r] = T[r][3];
-    }
-    return out;
+    sim::NoiseSource unused(0);
+    sim::SimOptions with_noise = options;
+    with_noise.noise_sigma = noise;
+    return sim::PackSeen(object, sim::Simulate(object, pose, with_noise, rng ? *rng : unused));
 }
 
-// Root mean square of the wrapped angle residuals of pose on scene, in
-// double precision.
-double rms_at(const Rigid &pose, const Scene &scene)
+double position_error(const sim::Pose &truth, const float T[4][4])
 {
-    double sum = 0.0;
-    for (int i = 0; i < scene.n; ++i) {
-        const double p[3] = {scene.X[0][i], scene.X[1][i], scene.X[2][i]};
-        double q[3];
-        mle_test::transform(q, pose, p);
-        const double e0 = std::remainder(std::atan2(q[0], q[1]) - scene.S[0][i], 2 * std::numbers::pi);
-        const double e1 = std::remainder(std::atan2(q[2], q[1]) - scene.S[1][i], 2 * std::numbers::pi);
-        sum += e0 * e0 + e1 * e1;
-    }
-    return std::sqrt(sum / (2 * scene.n));
+    return sim::PositionError(sim::FromMatrix(T), truth);
+}
+
+double rotation_error_deg(const sim::Pose &truth, const float T[4][4])
+{
+    return sim::RotationErrorDeg(sim::FromMatrix(T), truth);
 }
 
 // A proper rigid transform: orthonormal rotation of determinant +1 and the
@@ -88,15 +89,31 @@ bool same_result(const MleResult &a, const MleResult &b)
            a.nUsed == b.nUsed && a.status == b.status;
 }
 
+// The station `distance` metres from the object's centroid, which it sees
+// `off_axis` degrees off its axis toward `around` (0: +x, 90: +z), rolled by
+// `roll` about its line of sight; seen from the object it stands `elevation`
+// degrees above the object's front and `azimuth` degrees around its up axis.
 struct PoseCase {
     const char *name;
-    double distance, off_axis, azimuth, roll, tilt, yaw; // metres, degrees
+    double distance, off_axis, around, roll, elevation, azimuth; // metres, degrees
 };
 
-Rigid place(const PoseCase &c)
+sim::Pose place(const PoseCase &c, const sim::Layout &object)
 {
-    return mle_test::place(c.distance, deg(c.off_axis), deg(c.azimuth), deg(c.roll), deg(c.tilt),
-                           deg(c.yaw));
+    const std::array<double, 2> aim = sim::SweepAngles(sim::ConeDirection(deg(c.off_axis), deg(c.around)));
+    return sim::PlaceStation({.target = sim::Centroid(object),
+                              .distance = c.distance,
+                              .height = c.distance * std::sin(deg(c.elevation)),
+                              .azimuth = deg(c.azimuth),
+                              .roll = deg(c.roll),
+                              .aim0 = aim[0],
+                              .aim1 = aim[1]});
+}
+
+sim::Pose place(double distance, double off_axis, double around, double roll, double elevation,
+                double azimuth, const sim::Layout &object = sim::HeadsetLayout())
+{
+    return place({"", distance, off_axis, around, roll, elevation, azimuth}, object);
 }
 
 // Across the 60-degree field of view, near and far, rolled and turned.
@@ -113,35 +130,35 @@ constexpr PoseCase kPoses[] = {
     {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50},
 };
 
-class ExactPose : public ::testing::TestWithParam<PoseCase> {};
+class ExactPose : public ::testing::TestWithParam<PoseCase> {
+protected:
+    // Exact angles give the pose to the rounding of the float input.
+    static void expect_recovered(const PoseCase &c, const sim::Layout &object)
+    {
+        const sim::Pose truth = place(c, object);
+        const Scene scene = observe(truth, object);
+        ASSERT_GE(scene.n, 6);
+        MleResult r;
+        ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
+        EXPECT_EQ(r.status, MLE_SUCCESS);
+        EXPECT_EQ(r.nUsed, scene.n);
+        expect_proper(r);
+        EXPECT_LT(position_error(truth, r.T), 1e-5);
+        EXPECT_LT(rotation_error_deg(truth, r.T), 5e-4);
+        EXPECT_LT(r.rms, 1e-6);
+    }
+};
 
 TEST_P(ExactPose, HeadsetPoseIsRecoveredToRounding)
 {
-    const Rigid truth = place(GetParam());
-    const Scene scene = mle_test::observe(truth, mle_test::headset());
-    ASSERT_GE(scene.n, 6);
-    MleResult r;
-    ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
-    EXPECT_EQ(r.status, MLE_SUCCESS);
-    EXPECT_EQ(r.nUsed, scene.n);
-    expect_proper(r);
-    EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
-    EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
-    EXPECT_LT(r.rms, 1e-6);
+    expect_recovered(GetParam(), sim::HeadsetLayout());
 }
 
 // A flat plate has two weak-perspective mirror poses; exact data must pick
 // the true one, also where the plate is tilted well away from the station.
 TEST_P(ExactPose, PlanarPoseIsRecoveredToRounding)
 {
-    const Rigid truth = place(GetParam());
-    const Scene scene = mle_test::observe(truth, mle_test::plate());
-    ASSERT_GE(scene.n, 6);
-    MleResult r;
-    ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
-    expect_proper(r);
-    EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
-    EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
+    expect_recovered(GetParam(), sim::PlateLayout());
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
@@ -150,21 +167,21 @@ INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
 // Random poses over the whole field of view and 1 to 5 m, for both objects.
 TEST(MleSolve, ExactRandomScenesAreSolved)
 {
-    std::mt19937_64 rng(2024);
+    sim::NoiseSource rng(2024);
     for (const bool planar : {false, true}) {
-        const auto object = planar ? mle_test::plate() : mle_test::headset();
+        const sim::Layout object = planar ? sim::PlateLayout() : sim::HeadsetLayout();
         int solved = 0;
         while (solved < 1000) {
-            const Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, deg(60.0));
-            const Scene scene = mle_test::observe(truth, object);
+            const sim::Pose truth = sim::RandomPose(rng, 1.0, 5.0, deg(60.0));
+            const Scene scene = observe(truth, object);
             if (scene.n < 6)
                 continue;
             ++solved;
             MleResult r;
-            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS) << "scene " << solved;
+            ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS) << "scene " << solved;
             expect_proper(r);
-            ASSERT_LT(mle_test::position_error(truth, r.T), 5e-5) << "scene " << solved;
-            ASSERT_LT(mle_test::rotation_error_deg(truth, r.T), 2e-3) << "scene " << solved;
+            ASSERT_LT(position_error(truth, r.T), 5e-5) << "scene " << solved;
+            ASSERT_LT(rotation_error_deg(truth, r.T), 2e-3) << "scene " << solved;
         }
     }
 }
@@ -174,22 +191,23 @@ TEST(MleSolve, ExactRandomScenesAreSolved)
 // reported rms is that of the returned pose.
 TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
 {
-    std::mt19937_64 rng(77);
+    sim::NoiseSource rng(77);
     for (const bool planar : {false, true}) {
-        const auto object = planar ? mle_test::plate() : mle_test::headset();
+        const sim::Layout object = planar ? sim::PlateLayout() : sim::HeadsetLayout();
         int solved = 0;
         while (solved < 1000) {
-            const Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, deg(60.0));
-            const Scene scene = mle_test::observe(truth, object, 1e-4, &rng);
+            const sim::Pose truth = sim::RandomPose(rng, 1.0, 5.0, deg(60.0));
+            const Scene scene = observe(truth, object, kFacing, 1e-4, &rng);
             if (scene.n < 6)
                 continue;
             ++solved;
             MleResult r;
-            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+            ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
             expect_proper(r);
-            const double truth_rms = rms_at(truth, scene);
+            const double truth_rms = sim::ReprojectionRms(truth, scene);
             ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << "scene " << solved;
-            ASSERT_NEAR(rms_at(rigid_of(r.T), scene), r.rms, 1e-3 * r.rms) << "scene " << solved;
+            ASSERT_NEAR(sim::ReprojectionRms(sim::FromMatrix(r.T), scene), r.rms, 1e-3 * r.rms)
+                << "scene " << solved;
         }
     }
 }
@@ -203,19 +221,17 @@ TEST(MleSolve, CovarianceMatchesErrorScatter)
 {
     const double sigma = 1e-4;
     const int draws = 2000;
-    const double offset[3] = {1.0, -0.8, 0.6};
-    const auto object = mle_test::shifted(mle_test::headset(), offset);
-    const Rigid truth = mle_test::place(3.0, deg(35.0), deg(60.0), deg(20.0), deg(25.0), deg(-30.0));
-    std::mt19937_64 rng(5);
+    const sim::Layout object = sim::Shifted(sim::HeadsetLayout(), {1.0, -0.8, 0.6});
+    const sim::Pose truth = place(3.0, 35.0, 60.0, 20.0, 25.0, -30.0, object);
+    sim::NoiseSource rng(5);
     double scatter[6] = {}, predicted[6] = {}, mahalanobis = 0.0;
     int dof = 0;
     for (int k = 0; k < draws; ++k) {
-        const Scene scene = mle_test::observe(truth, object, sigma, &rng);
+        const Scene scene = observe(truth, object, kFacing, sigma, &rng);
         MleResult r;
-        ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+        ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
         dof = 2 * scene.n - 6;
-        double e[6];
-        mle_test::pose_error(e, truth, r.T);
+        const std::array<double, 6> e = sim::PoseError(sim::FromMatrix(r.T), truth);
         for (int a = 0; a < 6; ++a) {
             scatter[a] += e[a] * e[a];
             predicted[a] += r.cov[a][a];
@@ -248,14 +264,14 @@ TEST(MleSolve, CovarianceMatchesErrorScatter)
 // 32 columns wide, so a read past them shows under AddressSanitizer.
 TEST(MleSolve, MorePointsThanCapacityUseTheFirst32)
 {
-    std::mt19937_64 rng(3);
-    const Rigid truth = mle_test::place(2.0, deg(20.0), deg(30.0), 0.0, deg(10.0), deg(15.0));
-    const Scene scene = mle_test::observe(truth, mle_test::headset(), 1e-4, &rng, -1.0);
+    sim::NoiseSource rng(3);
+    const sim::Pose truth = place(2.0, 20.0, 30.0, 0.0, 10.0, 15.0);
+    const Scene scene = observe(truth, sim::HeadsetLayout(), sim::kSeeEverything, 1e-4, &rng);
     ASSERT_EQ(scene.n, MLE_MAX_POINTS);
     auto S = std::make_unique<float[][MLE_MAX_POINTS]>(2);
     auto X = std::make_unique<float[][MLE_MAX_POINTS]>(3);
-    std::memcpy(S.get(), scene.S, sizeof scene.S);
-    std::memcpy(X.get(), scene.X, sizeof scene.X);
+    std::memcpy(S.get(), scene.S_in, sizeof scene.S_in);
+    std::memcpy(X.get(), scene.X_in, sizeof scene.X_in);
     MleResult at_capacity;
     ASSERT_EQ(MleSolve(&at_capacity, S.get(), X.get(), MLE_MAX_POINTS), MLE_SUCCESS);
     EXPECT_EQ(at_capacity.nUsed, MLE_MAX_POINTS);
@@ -270,32 +286,30 @@ TEST(MleSolve, MorePointsThanCapacityUseTheFirst32)
 // plane is left out, and the others give the pose they give alone.
 TEST(MleSolve, PointsThatCannotBeInFrontAreLeftOut)
 {
-    const Rigid truth = mle_test::place(2.0, deg(40.0), deg(10.0), deg(15.0), 0.0, 0.0);
-    const Scene scene = mle_test::observe(truth, mle_test::headset());
+    const Scene scene = observe(place(2.0, 40.0, 10.0, 15.0, 0.0, 0.0), sim::HeadsetLayout());
     MleResult alone;
-    ASSERT_EQ(MleSolve(&alone, scene.S, scene.X, scene.n), MLE_SUCCESS);
+    ASSERT_EQ(MleSolve(&alone, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
 
     Scene padded = scene;
     const float bad[][2] = {{2.0f, 0.1f}, {0.1f, -1.6f}, {3.1f, 3.1f}};
     for (const auto &angles : bad) {
-        padded.S[0][padded.n] = angles[0];
-        padded.S[1][padded.n] = angles[1];
-        padded.X[0][padded.n] = 0.05f;
+        padded.S_in[0][padded.n] = angles[0];
+        padded.S_in[1][padded.n] = angles[1];
+        padded.X_in[0][padded.n] = 0.05f;
         ++padded.n;
     }
     MleResult r;
-    ASSERT_EQ(MleSolve(&r, padded.S, padded.X, padded.n), MLE_SUCCESS);
+    ASSERT_EQ(MleSolve(&r, padded.S_in, padded.X_in, padded.n), MLE_SUCCESS);
     EXPECT_EQ(r.nUsed, scene.n);
     EXPECT_EQ(std::memcmp(r.T, alone.T, sizeof r.T), 0);
 }
 
 TEST(MleSolve, PrintsNothing)
 {
-    const Scene scene = mle_test::observe(mle_test::place(2.0, 0.3, 0.0, 0.0, 0.0, 0.0),
-                                          mle_test::headset());
+    const Scene scene = observe(place(2.0, 17.0, 0.0, 0.0, 0.0, 0.0), sim::HeadsetLayout());
     MleResult r;
     ::testing::internal::CaptureStdout();
-    MleSolve(&r, scene.S, scene.X, scene.n);
+    MleSolve(&r, scene.S_in, scene.X_in, scene.n);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
@@ -312,17 +326,17 @@ struct FailureCase {
 
 Scene headset_scene()
 {
-    return mle_test::observe(mle_test::place(2.0, deg(20.0), deg(40.0), 0.0, 0.0, 0.0),
-                             mle_test::headset());
+    return observe(place(2.0, 20.0, 40.0, 0.0, 0.0, 0.0), sim::HeadsetLayout());
 }
 
+// Eight sensors facing the station, along the x axis to within `offset`.
 Scene sensors_on_line(double offset)
 {
-    std::vector<mle_test::Sensor> line;
+    sim::Layout line;
     for (int i = 0; i < 8; ++i)
-        line.push_back({{-0.1 + 0.03 * i, i % 2 ? offset : -offset, i % 3 ? 0.0 : offset},
-                        {0.0, 0.0, 1.0}});
-    return mle_test::observe(mle_test::place(2.0, deg(20.0), 0.3, 0.2, 0.1, 0.2), line);
+        line.push_back(sim::MakeSensor({-0.1 + 0.03 * i, i % 3 ? 0.0 : offset, i % 2 ? offset : -offset},
+                                       {0.0, 1.0, 0.0}));
+    return observe(place(2.0, 20.0, 17.0, 11.0, 6.0, 11.0, line), line);
 }
 
 // Seven sensors about 70 degrees to one side of the station's axis and one
@@ -332,14 +346,14 @@ Scene rays_beyond_a_half_space()
 {
     const double directions[][2] = {{70, 0}, {72, 5}, {68, -5}, {71, -3},
                                     {69, 4}, {73, 1}, {67, 2},  {-70, 3}};
-    std::vector<mle_test::Sensor> sensors;
+    sim::Layout sensors;
     for (const auto &d : directions) {
         const double a = deg(d[0]), b = deg(d[1]), r = 0.5 + 0.05 * sensors.size();
-        sensors.push_back({{r * std::sin(a), r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b)},
-                           {0.0, 0.0, 1.0}});
+        sensors.push_back(sim::MakeSensor(
+            {r * std::sin(a), r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b)}, {0.0, 0.0, 1.0}));
     }
-    const Rigid identity{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0, 0, 0}};
-    return mle_test::observe(identity, sensors, 0.0, nullptr, -1.0);
+    const sim::Pose identity{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 0}};
+    return observe(identity, sensors, sim::kSeeEverything);
 }
 
 constexpr FailureCase kFailures[] = {
@@ -349,30 +363,30 @@ constexpr FailureCase kFailures[] = {
     {"three_usable_of_six",
      [] {
          Scene s = headset_scene();
-         s.S[0][0] = 1.6f;
-         s.S[1][2] = -2.0f;
-         s.S[0][4] = 3.0f;
+         s.S_in[0][0] = 1.6f;
+         s.S_in[1][2] = -2.0f;
+         s.S_in[0][4] = 3.0f;
          return s;
      },
      6, MLE_TOO_FEW_POINTS, 3},
     {"nan_angle",
      [] {
          Scene s = headset_scene();
-         s.S[1][2] = NAN;
+         s.S_in[1][2] = NAN;
          return s;
      },
      kSceneCount, MLE_NON_FINITE_INPUT, 0},
     {"infinite_position",
      [] {
          Scene s = headset_scene();
-         s.X[2][s.n - 1] = -INFINITY;
+         s.X_in[2][s.n - 1] = -INFINITY;
          return s;
      },
      kSceneCount, MLE_NON_FINITE_INPUT, 0},
     {"nan_before_too_few",
      [] {
          Scene s = headset_scene();
-         s.S[0][1] = NAN;
+         s.S_in[0][1] = NAN;
          return s;
      },
      2, MLE_NON_FINITE_INPUT, 0},
@@ -383,14 +397,13 @@ constexpr FailureCase kFailures[] = {
          Scene s = headset_scene();
          for (int i = 0; i < s.n; ++i)
              for (int k = 0; k < 3; ++k)
-                 s.X[k][i] = 0.01f;
+                 s.X_in[k][i] = 0.01f;
          return s;
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
     {"too_far_for_its_size",
      [] {
-         return mle_test::observe(mle_test::place(5e4, deg(10.0), 0.3, 0.2, 0.3, 0.4),
-                                  mle_test::headset());
+         return observe(place(5e4, 10.0, 17.0, 11.0, 17.0, 23.0), sim::HeadsetLayout());
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
     {"rays_beyond_a_half_space", rays_beyond_a_half_space, kSceneCount, MLE_NO_CONVERGENCE, 8},
@@ -398,11 +411,12 @@ constexpr FailureCase kFailures[] = {
      [] {
          // A headset blown up 1e36 times, as far as one at 1.5 km is for its
          // size: the pose is determined, but its distance exceeds FLT_MAX.
-         auto object = mle_test::headset();
-         for (auto &sensor : object)
-             for (double &v : sensor.p)
-                 v *= 1e36;
-         return mle_test::observe(mle_test::place(1.5e39, deg(20.0), 0.3, 0.2, 0.3, 0.4), object);
+         sim::Layout object;
+         for (const sim::Sensor &sensor : sim::HeadsetLayout()) {
+             const sim::Vec3 &p = sensor.position;
+             object.push_back(sim::MakeSensor({1e36 * p[0], 1e36 * p[1], 1e36 * p[2]}, sensor.normal));
+         }
+         return observe(place(1.5e39, 20.0, 17.0, 11.0, 17.0, 23.0, object), object);
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
 };
@@ -419,7 +433,7 @@ TEST_P(Failure, IsReportedWithDefinedOutputs)
     const int n = c.nPoints == kSceneCount ? scene.n : c.nPoints;
     MleResult r;
     std::memset(&r, 0x5a, sizeof r);
-    EXPECT_EQ(MleSolve(&r, scene.S, scene.X, n), c.status);
+    EXPECT_EQ(MleSolve(&r, scene.S_in, scene.X_in, n), c.status);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.nUsed, c.nUsed == kSceneCount ? scene.n : c.nUsed);
     expect_failure_outputs(r);
@@ -433,11 +447,11 @@ TEST(MleSolve, UnreadColumnsAreIgnored)
 {
     Scene scene = headset_scene();
     for (int i = scene.n; i < MLE_MAX_POINTS; ++i) {
-        scene.S[0][i] = NAN;
-        scene.X[1][i] = INFINITY;
+        scene.S_in[0][i] = NAN;
+        scene.X_in[1][i] = INFINITY;
     }
     MleResult r;
-    EXPECT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+    EXPECT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
 }
 
 // Arbitrary input never breaks the contract: a success is a finite proper
@@ -456,12 +470,12 @@ TEST(MleSolve, ArbitraryInputKeepsTheContract)
         const float size = std::ldexp(1.0f, static_cast<int>(rng() % 30) - 20);
         for (int i = 0; i < MLE_MAX_POINTS; ++i) {
             for (int a = 0; a < 2; ++a)
-                s.S[a][i] = pick(rng) == 0 ? specials[rng() % 8] : angle_scale * unit(rng);
+                s.S_in[a][i] = pick(rng) == 0 ? specials[rng() % 8] : angle_scale * unit(rng);
             for (int c = 0; c < 3; ++c)
-                s.X[c][i] = pick(rng) == 0 && k % 4 == 0 ? specials[rng() % 8] : size * unit(rng);
+                s.X_in[c][i] = pick(rng) == 0 && k % 4 == 0 ? specials[rng() % 8] : size * unit(rng);
         }
         MleResult r;
-        const MleStatus status = MleSolve(&r, s.S, s.X, count(rng));
+        const MleStatus status = MleSolve(&r, s.S_in, s.X_in, count(rng));
         ASSERT_EQ(r.status, status);
         if (status != MLE_SUCCESS) {
             expect_failure_outputs(r);
@@ -488,17 +502,16 @@ TEST(MleSolve, ArbitraryInputKeepsTheContract)
 // converged; the same scene converges with the default cap.
 TEST(MleSolve, IterationCapReportsNoConvergence)
 {
-    std::mt19937_64 rng(11);
-    const Rigid truth = mle_test::place(1.0, deg(58.0), deg(135.0), deg(70.0), deg(30.0), deg(40.0));
-    const Scene scene = mle_test::observe(truth, mle_test::headset(), 1e-4, &rng);
+    sim::NoiseSource rng(11);
+    const Scene scene = observe(place(1.0, 58.0, 135.0, 70.0, 30.0, 40.0), sim::HeadsetLayout(), kFacing, 1e-4, &rng);
     MleResult r;
-    EXPECT_EQ(orthopose::mle::solve(&r, scene.S, scene.X, scene.n, 1), MLE_NO_CONVERGENCE);
+    EXPECT_EQ(orthopose::mle::solve(&r, scene.S_in, scene.X_in, scene.n, 1), MLE_NO_CONVERGENCE);
     EXPECT_EQ(r.status, MLE_NO_CONVERGENCE);
     EXPECT_GE(r.iterations, 1);
     EXPECT_EQ(r.nUsed, scene.n);
     expect_failure_outputs(r);
 
-    ASSERT_EQ(orthopose::mle::solve(&r, scene.S, scene.X, scene.n, MLE_MAX_ITERATIONS),
+    ASSERT_EQ(orthopose::mle::solve(&r, scene.S_in, scene.X_in, scene.n, MLE_MAX_ITERATIONS),
               MLE_SUCCESS);
     EXPECT_GT(r.iterations, 1);
 }

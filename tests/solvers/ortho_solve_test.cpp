@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 
-#include <orthopose/testing/station_scene.h>
+#include <orthopose/testing/scene_sim.h>
 #include <test_support/text.h>
 
 namespace {
 
-using scene::Points;
-using scene::Rotation;
+namespace sim = orthopose::sim;
+using Points = sim::SolverPoints;
 
 struct Result {
     float T[4][4];
@@ -114,7 +115,7 @@ protected:
     void SetUp() override
     {
         const AffineCase &c = GetParam();
-        R = scene::rotation_about(c.axis[0], c.axis[1], c.axis[2], c.angle);
+        R = sim::RotationAbout({c.axis[0], c.axis[1], c.axis[2]}, c.angle);
         // Box corners and two points on the z axis, around the centre.
         const double p[][3] = {{0.1, 0.07, 0.05},  {-0.1, 0.07, 0.05}, {0.1, -0.07, 0.05},
                                {-0.1, -0.07, 0.05}, {0.1, 0.07, -0.05}, {-0.1, 0.07, -0.05},
@@ -126,8 +127,8 @@ protected:
                 pts.X_in[k][i] = static_cast<float>(c.centre[k] + p[i][k]);
             double r0 = 0.0, r2 = 0.0;
             for (int k = 0; k < 3; ++k) {
-                r0 += R.m[0][k] * pts.X_in[k][i];
-                r2 += R.m[2][k] * pts.X_in[k][i];
+                r0 += R[0][k] * pts.X_in[k][i];
+                r2 += R[2][k] * pts.X_in[k][i];
             }
             pts.S_in[0][i] = static_cast<float>(c.s * r0 + c.alpha0);
             pts.S_in[1][i] = static_cast<float>(c.s * r2 + c.alpha1);
@@ -143,7 +144,7 @@ protected:
         return sum / n;
     }
 
-    Rotation R;
+    sim::Mat33 R;
     Points pts;
 };
 
@@ -154,9 +155,9 @@ TEST_P(ExactAffineData, RecoversDistanceRotationAndCentroid)
 
     EXPECT_NEAR(r.trace.ydist, 1.0 / c.s, 2e-5 / c.s);
     for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(r.T[0][j], R.m[0][j], 2e-5) << "column " << j;
-        EXPECT_NEAR(r.T[1][j], -R.m[1][j], 2e-5) << "column " << j;
-        EXPECT_NEAR(r.T[2][j], R.m[2][j], 2e-5) << "column " << j;
+        EXPECT_NEAR(r.T[0][j], R[0][j], 2e-5) << "column " << j;
+        EXPECT_NEAR(r.T[1][j], -R[1][j], 2e-5) << "column " << j;
+        EXPECT_NEAR(r.T[2][j], R[2][j], 2e-5) << "column " << j;
     }
     EXPECT_EQ(r.T[3][0], 0.0f);
     EXPECT_EQ(r.T[3][1], 0.0f);
@@ -184,13 +185,13 @@ TEST_P(ExactAffineData, RecoversDistanceRotationAndCentroid)
 TEST_P(ExactAffineData, FirstPrintCompletesRowOneWithFixedSigns)
 {
     const Result r = solve_quiet(pts, pts.n);
-    EXPECT_NEAR(r.trace.T_fit[1][0], std::fabs(R.m[1][0]), 1e-4);
-    EXPECT_NEAR(r.trace.T_fit[1][1], -std::fabs(R.m[1][1]), 1e-4);
-    EXPECT_NEAR(r.trace.T_fit[1][2], std::fabs(R.m[1][2]), 1e-4);
+    EXPECT_NEAR(r.trace.T_fit[1][0], std::fabs(R[1][0]), 1e-4);
+    EXPECT_NEAR(r.trace.T_fit[1][1], -std::fabs(R[1][1]), 1e-4);
+    EXPECT_NEAR(r.trace.T_fit[1][2], std::fabs(R[1][2]), 1e-4);
     // Rows 0 and 2 are the scaled fit, before any orthonormalisation.
     for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(r.trace.T_fit[0][j], R.m[0][j], 2e-5);
-        EXPECT_NEAR(r.trace.T_fit[2][j], R.m[2][j], 2e-5);
+        EXPECT_NEAR(r.trace.T_fit[0][j], R[0][j], 2e-5);
+        EXPECT_NEAR(r.trace.T_fit[2][j], R[2][j], 2e-5);
     }
 }
 
@@ -210,7 +211,7 @@ TEST_P(ExactAffineData, RebuiltRotationIsTheTransposedSolution)
     // T2 is the matrix of the quaternion of the transposed rotation.
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            EXPECT_NEAR(r.trace.T2[i][j], R.m[j][i], 2e-5) << i << "," << j;
+            EXPECT_NEAR(r.trace.T2[i][j], R[j][i], 2e-5) << i << "," << j;
         EXPECT_EQ(r.trace.T2[i][3], 0.0f);
         EXPECT_EQ(r.trace.T2[3][i], 0.0f);
     }
@@ -225,21 +226,26 @@ INSTANTIATE_TEST_SUITE_P(Rotations, ExactAffineData, testing::ValuesIn(kAffineCa
 // w = v x u, where v, the view axis, is row 1 of R. Checked in double.
 TEST(OrthoSolveDistance, AveragesTheScalesAlongBothCrossAxes)
 {
-    const Rotation R = scene::rotation_about(0.4, 1, -0.3, 1.1);
+    const sim::Mat33 R = sim::RotationAbout({0.4, 1, -0.3}, 1.1);
     const double s0 = 0.2, s1 = 0.35;
-    Points pts = scene::object_points(12, 0.2, 9);
+    sim::NoiseSource rng(9);
+    const sim::Layout object = sim::RandomBoxLayout(12, 0.2, rng);
+    Points pts;
+    pts.n = 12;
     for (int i = 0; i < pts.n; ++i) {
+        for (int k = 0; k < 3; ++k)
+            pts.X_in[k][i] = static_cast<float>(object[i].position[k]);
         double r0 = 0.0, r2 = 0.0;
         for (int k = 0; k < 3; ++k) {
-            r0 += R.m[0][k] * pts.X_in[k][i];
-            r2 += R.m[2][k] * pts.X_in[k][i];
+            r0 += R[0][k] * pts.X_in[k][i];
+            r2 += R[2][k] * pts.X_in[k][i];
         }
         pts.S_in[0][i] = static_cast<float>(s0 * r0 + 0.1);
         pts.S_in[1][i] = static_cast<float>(s1 * r2 - 0.2);
     }
     const Result r = solve_quiet(pts, pts.n);
 
-    const double *v = R.m[1];
+    const double *v = R[1].data();
     double u[3] = {0.0, v[2], -v[1]}; // v x (1, 0, 0)
     const double ulen = std::sqrt(u[1] * u[1] + u[2] * u[2]);
     u[1] /= ulen;
@@ -249,8 +255,8 @@ TEST(OrthoSolveDistance, AveragesTheScalesAlongBothCrossAxes)
     const auto along = [&](const double d[3]) {
         double a0 = 0.0, a1 = 0.0;
         for (int k = 0; k < 3; ++k) {
-            a0 += s0 * R.m[0][k] * d[k];
-            a1 += s1 * R.m[2][k] * d[k];
+            a0 += s0 * R[0][k] * d[k];
+            a1 += s1 * R[2][k] * d[k];
         }
         return std::sqrt(a0 * a0 + a1 * a1);
     };
@@ -270,8 +276,8 @@ class FarScene : public testing::TestWithParam<double> {};
 TEST_P(FarScene, ReprojectsCloseToTheMeasuredAngles)
 {
     const double distance = GetParam();
-    const Points pts = scene::far_scene(16, 7, distance);
-    const scene::Pose pose = scene::far_pose(distance);
+    const Points pts = sim::FarScene(16, 7, distance);
+    const sim::Pose pose = sim::FarPose(distance);
     const Result r = solve_quiet(pts, pts.n);
 
     double rho2 = 0.0;
@@ -287,12 +293,25 @@ TEST_P(FarScene, ReprojectsCloseToTheMeasuredAngles)
         EXPECT_NEAR(r.S_out[1][i], pts.S_in[1][i], tolerance) << "point " << i;
     }
 
-    // Rows 0 and 2 follow the true rotation, row 1 its negation; the distance
-    // is that of the centroid, near the object's origin.
+    // Rows 0 and 2 follow the true rotation, row 1 its negation. The model
+    // reads the orientation as if the centroid lay on the station's axis, so
+    // the rotation is off by about the centroid's off-axis angle (some 4
+    // degrees here), and no entry of a rotation turned by an angle moves by
+    // more than that angle in radians. The distance is that of the centroid,
+    // near the object's origin.
+    sim::Vec3 centroid{};
+    for (int i = 0; i < pts.n; ++i)
+        for (int k = 0; k < 3; ++k)
+            centroid[k] += double(pts.X_in[k][i]) / pts.n;
+    const sim::Vec3 seen = sim::Apply(pose, centroid);
+    const double off_axis = std::acos(seen[1] / std::sqrt(seen[0] * seen[0] + seen[1] * seen[1] +
+                                                           seen[2] * seen[2]));
+    const double turned = off_axis + 0.5 * std::numbers::pi / 180;
+    EXPECT_LT(sim::RotationErrorDeg(sim::FromOrthoSolveForm(r.T), pose), turned * 180 / std::numbers::pi);
     for (int j = 0; j < 3; ++j) {
-        EXPECT_NEAR(r.T[0][j], pose.R.m[0][j], 0.05) << "column " << j;
-        EXPECT_NEAR(r.T[1][j], -pose.R.m[1][j], 0.05) << "column " << j;
-        EXPECT_NEAR(r.T[2][j], pose.R.m[2][j], 0.05) << "column " << j;
+        EXPECT_NEAR(r.T[0][j], pose.R[0][j], turned) << "column " << j;
+        EXPECT_NEAR(r.T[1][j], -pose.R[1][j], turned) << "column " << j;
+        EXPECT_NEAR(r.T[2][j], pose.R[2][j], turned) << "column " << j;
     }
     const double origin_distance =
         std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] + pose.t[2] * pose.t[2]);
@@ -319,7 +338,7 @@ class TooFewPoints : public testing::TestWithParam<CountCase> {};
 TEST_P(TooFewPoints, LeaveNanExceptTheBottomRow)
 {
     const CountCase c = GetParam();
-    const Points pts = scene::far_scene(ORTHO_MAX_POINTS);
+    const Points pts = sim::FarScene(ORTHO_MAX_POINTS);
     const Result r = solve_quiet(pts, c.nPoints);
 
     expect_nan_except_bottom_row(r.T);
@@ -341,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, TooFewPoints,
 
 TEST(OrthoSolveDegenerate, NoPointsPrintsNanWhereDerivedFromData)
 {
-    const Points pts = scene::far_scene(8);
+    const Points pts = sim::FarScene(8);
     Result r = fresh_result();
     testing::internal::CaptureStdout();
     OrthoSolve(r.T, r.S_out, pts.S_in, pts.X_in, 0);
@@ -388,7 +407,7 @@ TEST(OrthoSolveDegenerate, ViewAxisAlongObjectX)
 
 TEST(OrthoSolveArrays, WritesOnlyTheUsedColumnsAndIgnoresTheIncomingT)
 {
-    const Points pts = scene::far_scene(ORTHO_MAX_POINTS);
+    const Points pts = sim::FarScene(ORTHO_MAX_POINTS);
     const int n = 6;
 
     Result nan_filled = fresh_result();
@@ -440,7 +459,7 @@ class MorePointsThanRoom : public testing::TestWithParam<int> {};
 
 TEST_P(MorePointsThanRoom, SolvesTheFirst32AndStaysInside)
 {
-    const Points pts = scene::far_scene(ORTHO_MAX_POINTS);
+    const Points pts = sim::FarScene(ORTHO_MAX_POINTS);
     Guarded full = guarded(pts);
     Guarded over = guarded(pts);
     OrthoSolveTrace full_trace, over_trace;
@@ -461,7 +480,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, MorePointsThanRoom, testing::Values(33, 40, 100
 
 TEST(OrthoSolvePrinting, PrintsItsTraceAndMatchesTheQuietForm)
 {
-    const Points pts = scene::far_scene(12);
+    const Points pts = sim::FarScene(12);
     const Result quiet = solve_quiet(pts, pts.n);
 
     Result printed = fresh_result();

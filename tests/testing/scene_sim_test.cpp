@@ -155,6 +155,25 @@ TEST(SimulateVisibility, HeadsetSeesOnlyTheSideTowardTheStation) {
     EXPECT_GE(seen, 8);
 }
 
+TEST(SimulateVisibility, LimitsOfPiOrMoreSeeEverySensor) {
+    // Facing straight away (incidence exactly pi), edge-on, and behind the
+    // station: each blocked by one limit or both under the defaults.
+    const Sensor cases[] = {
+        {{0.3, 2, -0.1}, {0.3 / std::sqrt(4.1), 2 / std::sqrt(4.1), -0.1 / std::sqrt(4.1)}},
+        {{0, 2, 0}, {1, 0, 0}},
+        {{0.1, -2, 0.2}, {0, 1, 0}},
+        {{0.1, -2, 0.2}, {0, -1, 0}},
+    };
+    for (const Sensor& sensor : cases) {
+        EXPECT_FALSE(SimulateOne(sensor, kIdentity).seen[0]);
+        const Reading r = SimulateOne(sensor, kIdentity, kSeeEverything);
+        EXPECT_TRUE(r.seen[0] && r.seen[1]);
+        const auto truth = SweepAngles(sensor.position);
+        EXPECT_EQ(r.angle[0], truth[0]);
+        EXPECT_EQ(r.angle[1], truth[1]);
+    }
+}
+
 // ---- Noise, dropout and determinism ---------------------------------------
 
 Pose SamplePose() {
@@ -316,7 +335,202 @@ TEST(PlaceStation, RejectsImpossiblePlacements) {
     EXPECT_THROW(LookAt({1, 1, 1}, {1, 1, 1}, {0, 0, 1}), std::invalid_argument);
 }
 
+// ---- Rotations and random poses --------------------------------------------
+
+bool IsRotation(const Mat33& R, double tolerance) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            if (std::abs(Dot(R[a], R[b]) - (a == b ? 1 : 0)) > tolerance) return false;
+    return std::abs(Det(R) - 1) <= tolerance;
+}
+
+Vec3 Times(const Mat33& R, const Vec3& v) { return {Dot(R[0], v), Dot(R[1], v), Dot(R[2], v)}; }
+
+TEST(RotationAbout, TurnsRightHandedAboutTheAxisOfAnyLength) {
+    const Vec3 x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1};
+    const struct {
+        const char* name;
+        Vec3 axis;
+        double angle;
+        Vec3 from, to;
+    } cases[] = {
+        {"x to y about z", z, kPi / 2, x, y},
+        {"y to z about x", {5, 0, 0}, kPi / 2, y, z},
+        {"z to x about y", {0, 0.01, 0}, kPi / 2, z, x},
+        {"x to -x about z", z, kPi, x, {-1, 0, 0}},
+        {"y back to y about -z", {0, 0, -1}, 2 * kPi, y, y},
+        {"x to y about -z, negative angle", {0, 0, -3}, -kPi / 2, x, y},
+        {"diagonal cycles the axes", {1, 1, 1}, 2 * kPi / 3, x, y},
+    };
+    for (const auto& c : cases) {
+        const Mat33 R = RotationAbout(c.axis, c.angle);
+        EXPECT_TRUE(IsRotation(R, 1e-15)) << c.name;
+        const Vec3 turned = Times(R, c.from);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(turned[k], c.to[k], 1e-15) << c.name;
+        const Vec3 on_axis = Times(R, c.axis);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(on_axis[k], c.axis[k], 1e-15 * Norm(c.axis)) << c.name;
+    }
+    EXPECT_THROW(RotationAbout({0, 0, 0}, 1), std::invalid_argument);
+}
+
+TEST(RandomRotation, IsUniformOverAllRotations) {
+    // For uniform rotations the mean matrix is zero and the share turned by
+    // at most theta is (theta - sin theta) / pi: 0.182 within a quarter turn,
+    // 0.609 within two thirds of a half turn.
+    NoiseSource rng(8);
+    const int draws = 20000;
+    Mat33 mean{};
+    int within_quarter = 0, within_120 = 0;
+    for (int i = 0; i < draws; ++i) {
+        const Mat33 R = RandomRotation(rng);
+        ASSERT_TRUE(IsRotation(R, 1e-14)) << i;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) mean[a][b] += R[a][b] / draws;
+        const double angle = std::acos(std::fmin(1, (R[0][0] + R[1][1] + R[2][2] - 1) / 2));
+        within_quarter += angle <= kPi / 2;
+        within_120 += angle <= 2 * kPi / 3;
+    }
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b) EXPECT_LT(std::abs(mean[a][b]), 0.02) << a << b;
+    EXPECT_NEAR(double(within_quarter) / draws, (kPi / 2 - 1) / kPi, 0.01);
+    EXPECT_NEAR(double(within_120) / draws, (2 * kPi / 3 - std::sin(2 * kPi / 3)) / kPi, 0.01);
+}
+
+TEST(ConeDirection, LiesOffAxisTowardAroundAndAimsAPlacement) {
+    const struct {
+        double off_axis, around;
+        Vec3 expected;
+    } cases[] = {
+        {0, 1.3, {0, 1, 0}},
+        {kPi / 2, 0, {1, 0, 0}},
+        {kPi / 2, kPi / 2, {0, 0, 1}},
+        {kPi / 4, kPi, {-std::sqrt(0.5), std::sqrt(0.5), 0}},
+        {kPi / 3, -kPi / 2, {0, 0.5, -std::sqrt(0.75)}},
+    };
+    for (const auto& c : cases) {
+        const Vec3 d = ConeDirection(c.off_axis, c.around);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(d[k], c.expected[k], 1e-15) << c.off_axis << " " << c.around;
+    }
+    // As aim angles: the target appears in that direction.
+    const Vec3 d = ConeDirection(50 * kDeg, 2.0);
+    const auto aim = SweepAngles(d);
+    const Layout headset = HeadsetLayout();
+    const Pose pose = PlaceStation({.target = Centroid(headset), .distance = 3, .height = 1, .aim0 = aim[0], .aim1 = aim[1]});
+    const Vec3 seen = Apply(pose, Centroid(headset));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[k], 3 * d[k], 1e-12) << k;
+}
+
+TEST(RandomConeDirection, IsUniformOverTheCone) {
+    // Over the cone of 60 degrees the share beyond 40 degrees is
+    // (cos 40 - cos 60) / (1 - cos 60) = 0.532, within 20 degrees 0.121.
+    NoiseSource rng(4);
+    const int draws = 20000;
+    int beyond40 = 0, within20 = 0;
+    double mean_x = 0, mean_z = 0;
+    for (int i = 0; i < draws; ++i) {
+        const Vec3 d = RandomConeDirection(rng, 60 * kDeg);
+        ASSERT_NEAR(Norm(d), 1, 1e-15);
+        const double off = std::acos(d[1]);
+        ASSERT_LE(off, 60 * kDeg + 1e-12);
+        beyond40 += off > 40 * kDeg;
+        within20 += off < 20 * kDeg;
+        mean_x += d[0] / draws;
+        mean_z += d[2] / draws;
+    }
+    EXPECT_NEAR(double(beyond40) / draws, 0.532, 0.01);
+    EXPECT_NEAR(double(within20) / draws, 0.121, 0.006);
+    EXPECT_LT(std::abs(mean_x), 0.01);
+    EXPECT_LT(std::abs(mean_z), 0.01);
+}
+
+TEST(RandomPose, PutsTheOriginInTheConeWithinTheDistances) {
+    NoiseSource a(21), b(21);
+    double nearest = 1e9, farthest = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const Pose pose = RandomPose(a, 1.5, 4, 30 * kDeg);
+        ASSERT_TRUE(IsRotation(pose.R, 1e-14));
+        const double d = Norm(pose.t);
+        ASSERT_GE(d, 1.5);
+        ASSERT_LE(d, 4);
+        ASSERT_LE(std::acos(pose.t[1] / d), 30 * kDeg + 1e-12);
+        nearest = std::fmin(nearest, d);
+        farthest = std::fmax(farthest, d);
+        const Pose again = RandomPose(b, 1.5, 4, 30 * kDeg);
+        ASSERT_EQ(again.R, pose.R);
+        ASSERT_EQ(again.t, pose.t);
+    }
+    EXPECT_LT(nearest, 1.55);
+    EXPECT_GT(farthest, 3.95);
+}
+
 // ---- Layouts --------------------------------------------------------------
+
+TEST(MakeSensor, RoundsThePositionAndNormalisesTheNormal) {
+    const Vec3 cases[] = {{-0.064, 0.04, 0.032}, {0.1, 0.2, 0.3}, {1e-3, -7.25, 1.0 / 3}};
+    for (const Vec3& p : cases) {
+        const Sensor s = MakeSensor(p, {0, 3, 4});
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(s.position[k], double(float(p[k]))) << p[k];
+        EXPECT_NEAR(s.normal[1], 0.6, 1e-15);
+        EXPECT_NEAR(s.normal[2], 0.8, 1e-15);
+    }
+    EXPECT_THROW(MakeSensor({0, 0, 0}, {0, 0, 0}), std::invalid_argument);
+}
+
+TEST(PlateLayout, IsAFlatSquareGridFacingForward) {
+    const Layout plate = PlateLayout();
+    ASSERT_EQ(plate.size(), 25u);
+    for (const Sensor& s : plate) {
+        EXPECT_EQ(s.position[1], 0);
+        EXPECT_EQ(s.normal, (Vec3{0, 1, 0}));
+        for (int k : {0, 2}) {
+            EXPECT_LE(std::abs(s.position[k]), 0.1 + 1e-7);
+            const double steps = (s.position[k] + 0.1) / 0.05;
+            EXPECT_NEAR(steps, std::round(steps), 1e-5);
+        }
+    }
+    const Vec3 c = Centroid(plate);
+    for (double v : c) EXPECT_NEAR(v, 0, 1e-8);
+    EXPECT_NEAR(Norm(Sub(plate.front().position, plate.back().position)), 0.2 * std::sqrt(2.0), 1e-7);
+}
+
+TEST(RandomBoxLayout, FillsTheBoxFacingOutwardReproducibly) {
+    NoiseSource a(7), b(7), c(8);
+    const Layout box = RandomBoxLayout(32, 0.1, a);
+    ASSERT_EQ(box.size(), 32u);
+    double largest = 0;
+    for (const Sensor& s : box) {
+        for (double v : s.position) {
+            EXPECT_LE(std::abs(v), 0.1 + 1e-8);
+            EXPECT_EQ(v, double(float(v)));
+            largest = std::fmax(largest, std::abs(v));
+        }
+        EXPECT_NEAR(Norm(s.normal), 1, 1e-15);
+        EXPECT_NEAR(Dot(s.normal, s.position), Norm(s.position), 1e-7);
+    }
+    EXPECT_GT(largest, 0.09);
+    const Layout same = RandomBoxLayout(32, 0.1, b), other = RandomBoxLayout(32, 0.1, c);
+    for (std::size_t i = 0; i < box.size(); ++i) {
+        EXPECT_EQ(same[i].position, box[i].position);
+        EXPECT_NE(other[i].position, box[i].position);
+    }
+    EXPECT_TRUE(RandomBoxLayout(0, 0.1, a).empty());
+    EXPECT_THROW(RandomBoxLayout(33, 0.1, a), std::invalid_argument);
+    EXPECT_THROW(RandomBoxLayout(-1, 0.1, a), std::invalid_argument);
+}
+
+TEST(Shifted, MovesEverySensorAndKeepsTheNormals) {
+    const Layout headset = HeadsetLayout();
+    const Vec3 offset{1.0, -0.8, 0.6};
+    const Layout moved = Shifted(headset, offset);
+    ASSERT_EQ(moved.size(), headset.size());
+    for (std::size_t i = 0; i < headset.size(); ++i) {
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_EQ(moved[i].position[k], double(float(headset[i].position[k] + offset[k]))) << i;
+            EXPECT_EQ(moved[i].normal[k], headset[i].normal[k]) << i;
+        }
+    }
+}
+
 
 TEST(HeadsetLayout, IsAPlausibleVisor) {
     const Layout layout = HeadsetLayout();

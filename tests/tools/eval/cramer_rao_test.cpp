@@ -5,7 +5,6 @@
 
 #include <orthopose/solvers/mle_solve.h>
 #include <orthopose/eval/cramer_rao.h>
-#include <orthopose/eval/pose_error.h>
 #include <orthopose/eval/scene_draw.h>
 
 namespace {
@@ -84,17 +83,13 @@ TEST(CramerRaoBound, IsTheErrorScatterOfAnEfficientSolver) {
     double position = 0, rotation = 0;
     for (int k = 0; k < draws; ++k) {
         sim::NoiseSource noise(1000 + k);
-        const eval::Problem p = eval::PackProblem(kHeadset, sim::Simulate(kHeadset, scene.truth, options, noise));
+        const eval::Problem p = sim::PackSeen(kHeadset, sim::Simulate(kHeadset, scene.truth, options, noise));
         ASSERT_EQ(p.n, scene.problem.n);
         MleResult r;
         ASSERT_EQ(MleSolve(&r, p.S_in, p.X_in, p.n), MLE_SUCCESS);
-        sim::Pose estimate;
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) estimate.R[a][b] = r.T[a][b];
-            estimate.t[a] = r.T[a][3];
-        }
-        position += std::pow(eval::PositionErrorMm(estimate, scene.truth) / 1000, 2);
-        rotation += std::pow(eval::RotationErrorDeg(estimate, scene.truth) * kDegree, 2);
+        const sim::Pose estimate = sim::FromMatrix(r.T);
+        position += std::pow(sim::PositionError(estimate, scene.truth), 2);
+        rotation += std::pow(sim::RotationErrorDeg(estimate, scene.truth) * kDegree, 2);
     }
     EXPECT_NEAR(position / draws / bound.position_m2, 1, 0.1);
     EXPECT_NEAR(rotation / draws / bound.rotation_rad2, 1, 0.1);

@@ -39,7 +39,7 @@ TEST(EvaluateSetting, OutcomesDoNotDependOnTheThreadCount) {
         // Each solver is judged on the same scene: the fixed answer's error
         // is the distance of the truth's translation from (0, 2, 0).
         const eval::Scene scene = eval::DrawScene(layout, {3, 1e-4}, {}, static_cast<int>(i));
-        EXPECT_NEAR(four[i].solvers[1].position_mm, eval::PositionErrorMm(FixedAnswer({}).pose, scene.truth), 1e-9);
+        EXPECT_NEAR(four[i].solvers[1].position_mm, 1000 * sim::PositionError(FixedAnswer({}).pose, scene.truth), 1e-9);
     }
 }
 

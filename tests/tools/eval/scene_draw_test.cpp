@@ -104,18 +104,4 @@ TEST(DrawScene, ThrowsWhenTheStationCannotSeeEnoughSensors) {
     EXPECT_THROW(eval::DrawScene(five, {2, 0}, {}, 0), std::runtime_error);
 }
 
-TEST(PackProblem, KeepsSensorsSeenOnBothAxesInLayoutOrder) {
-    sim::Observation obs(kHeadset.size());
-    obs[3] = {{true, true}, {0.25, -0.5}};
-    obs[4] = {{true, false}, {0.1, 0.2}};
-    obs[9] = {{true, true}, {-0.125, 0.75}};
-    const eval::Problem p = eval::PackProblem(kHeadset, obs);
-    ASSERT_EQ(p.n, 2);
-    EXPECT_EQ(p.S_in[0][0], 0.25f);
-    EXPECT_EQ(p.S_in[1][0], -0.5f);
-    EXPECT_EQ(p.S_in[0][1], -0.125f);
-    EXPECT_EQ(p.X_in[0][1], static_cast<float>(kHeadset[9].position[0]));
-    EXPECT_EQ(p.X_in[2][1], static_cast<float>(kHeadset[9].position[2]));
-}
-
 } // namespace

@@ -11,12 +11,7 @@ Estimate SolveMle(const Problem& p) {
     MleResult result;
     const double seconds = TimeCall([&] { MleSolve(&result, p.S_in, p.X_in, p.n); });
     if (result.status != MLE_SUCCESS) return {NoPose(), seconds};
-    sim::Pose pose;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) pose.R[r][c] = result.T[r][c];
-        pose.t[r] = result.T[r][3];
-    }
-    return {pose, seconds};
+    return {sim::FromMatrix(result.T), seconds};
 }
 
 } // namespace

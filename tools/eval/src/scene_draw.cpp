@@ -29,28 +29,13 @@ sim::Pose DrawPose(const sim::Layout& layout, double distance, double field_of_v
     placement.azimuth = UniformIn(rng, -std::numbers::pi, std::numbers::pi);
     placement.height = distance * std::sin(UniformIn(rng, -20 * kDegree, 60 * kDegree));
     placement.roll = UniformIn(rng, -30 * kDegree, 30 * kDegree);
-    // Uniform over the cone: cos(off-axis) uniform in [cos(fov), 1].
-    const double cos_off = 1 - rng.Uniform() * (1 - std::cos(field_of_view));
-    const double sin_off = std::sqrt(1 - cos_off * cos_off);
-    const double around = UniformIn(rng, -std::numbers::pi, std::numbers::pi);
-    placement.aim0 = std::atan2(sin_off * std::cos(around), cos_off);
-    placement.aim1 = std::atan2(sin_off * std::sin(around), cos_off);
+    const std::array<double, 2> aim = sim::SweepAngles(sim::RandomConeDirection(rng, field_of_view));
+    placement.aim0 = aim[0];
+    placement.aim1 = aim[1];
     return sim::PlaceStation(placement);
 }
 
 } // namespace
-
-Problem PackProblem(const sim::Layout& layout, const sim::Observation& observation) {
-    Problem p;
-    for (std::size_t i = 0; i < layout.size() && p.n < ORTHO_MAX_POINTS; ++i) {
-        const sim::Reading& r = observation[i];
-        if (!r.seen[0] || !r.seen[1]) continue;
-        for (int axis = 0; axis < 2; ++axis) p.S_in[axis][p.n] = static_cast<float>(r.angle[axis]);
-        for (int k = 0; k < 3; ++k) p.X_in[k][p.n] = static_cast<float>(layout[i].position[k]);
-        ++p.n;
-    }
-    return p;
-}
 
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index) {
     sim::NoiseSource geometry(StreamSeed(options.seed, index, 0));
@@ -59,7 +44,7 @@ Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOpt
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         Scene scene;
         scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
-        scene.problem = PackProblem(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
+        scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
         if (scene.problem.n < options.min_points) continue;
         const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
         scene.off_axis = std::acos(c[1] / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));

@@ -1,7 +1,10 @@
 /*
- * Scene simulator: a rigid object carrying up to kMaxSensors photosensors,
- * base stations placed around it, and the sweep angles at which each station
- * sees the sensors, written as a recorded scene.
+ * Scene simulator, the one that the tools, tests, benchmarks and fuzz
+ * targets share: a rigid object carrying up to kMaxSensors photosensors (the
+ * headset, a flat plate, a random box of points, or a layout file), base
+ * stations placed around it or at random poses in a cone, and the sweep
+ * angles at which each station sees the sensors, written as a recorded scene
+ * or packed as a solver's input.
  *
  * Frames and the measurement model. A station's frame has the station at its
  * origin, looking along +y, with +x to its right and +z up. A point p of the
@@ -14,10 +17,18 @@
  * negated (determinant -1); its translation column is the same. OrthoSolveForm
  * gives the true pose in that form, so the two compare entry by entry.
  *
+ * Solver input. PackSeen turns what a station saw into the arrays OrthoSolve
+ * and MleSolve read (SolverPoints); PoseError, RotationErrorDeg,
+ * PositionError and ReprojectionRms tell how far a solver's answer is from
+ * the truth, and FromMatrix / FromOrthoSolveForm read its 4x4 back.
+ *
  * Everything is double precision and in metres and radians. Results are the
- * same on every machine: noise comes from std::mt19937_64 (whose output the
- * C++ standard fixes) through the Box-Muller method written out below, never
- * from std::normal_distribution, whose algorithm varies between libraries.
+ * same on every machine: every random number (noise, dropout, random poses
+ * and point sets) comes from std::mt19937_64 (whose output the C++ standard
+ * fixes) through NoiseSource, which writes out its uniform and Gaussian
+ * transforms, never from std::*_distribution, whose algorithms vary between
+ * libraries.
+ *
  * Invalid arguments throw std::invalid_argument; file failures throw
  * std::runtime_error with the file name (and line) in the message.
  */
@@ -26,6 +37,7 @@
 
 #include <array>
 #include <cstdint>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,6 +49,23 @@ inline constexpr int kMaxSensors = 32;
 using Vec3 = std::array<double, 3>;
 using Mat33 = std::array<Vec3, 3>;    // rows
 using Mat44 = std::array<double, 16>; // row-major, element (r, c) at 4r + c
+
+// ---- Random numbers ------------------------------------------------------
+
+// Portable random numbers: noise, dropout, random poses and point sets.
+class NoiseSource {
+public:
+    explicit NoiseSource(std::uint64_t seed) : engine_(seed) {}
+    // (engine() >> 11) * 2^-53, uniform in [0, 1).
+    double Uniform();
+    // Box-Muller: with u1 = 1 - Uniform() and u2 = Uniform() (drawn in that
+    // order), r = sqrt(-2 ln u1) and the pair (r cos 2 pi u2, r sin 2 pi u2)
+    // of independent standard normal numbers.
+    std::array<double, 2> GaussianPair();
+
+private:
+    std::mt19937_64 engine_;
+};
 
 // ---- Sensor layouts ------------------------------------------------------
 
@@ -60,14 +89,50 @@ Layout HeadsetLayout();
 // more than kMaxSensors sensors.
 Layout ReadLayout(const std::string& path);
 
-// Both layout sources hold positions at single precision (rounded to the
-// nearest float), the precision of the scene file, so the simulated angles
-// belong to exactly the points a reader of HMD_points.csv gets.
+// Every layout below holds its positions at single precision (rounded to
+// the nearest float), the precision of the scene file and of the solvers'
+// input, so the simulated angles belong to exactly the points a reader of
+// HMD_points.csv or a solver gets.
+
+// A sensor at `position`, rounded, with the unit normal along `normal`,
+// which must not be zero.
+Sensor MakeSensor(const Vec3& position, const Vec3& normal);
+
+// A flat square plate 20 cm across: 5 x 5 sensors 5 cm apart in the x-z
+// plane, centred on the origin, all facing +y (the headset's front).
+Layout PlateLayout();
+
+// `count` sensors (at most kMaxSensors) at positions uniform in the box
+// [-half_size, half_size]^3, drawn x, y, z for each sensor in turn; each
+// faces away from the box's centre.
+Layout RandomBoxLayout(int count, double half_size, NoiseSource& rng);
+
+// The layout with every sensor moved by `offset`, so that the object's
+// origin lies away from its sensors; positions are rounded again.
+Layout Shifted(Layout layout, const Vec3& offset);
 
 // Mean sensor position of a non-empty layout.
 Vec3 Centroid(const Layout& layout);
 
-// ---- Station poses -------------------------------------------------------
+// ---- Rotations and station poses -----------------------------------------
+
+// The right-handed turn by `angle` radians about the direction of `axis`
+// (any length but zero).
+Mat33 RotationAbout(const Vec3& axis, double angle);
+
+// A rotation drawn uniformly over all rotations: the unit quaternion of four
+// standard normal numbers (two GaussianPair draws).
+Mat33 RandomRotation(NoiseSource& rng);
+
+// The unit vector `off_axis` radians away from a station's +y axis, toward
+// `around` radians about it (0: toward +x, pi/2: toward +z). Its SweepAngles
+// are the aim0 and aim1 of a Placement that puts the target there.
+Vec3 ConeDirection(double off_axis, double around);
+
+// A direction drawn uniformly over the cone of half-angle max_off_axis about
+// a station's +y axis: cos(off-axis) uniform in [cos(max_off_axis), 1], then
+// `around` uniform in [-pi, pi).
+Vec3 RandomConeDirection(NoiseSource& rng, double max_off_axis);
 
 // station_from_object: p_station = R p_object + t.
 struct Pose {
@@ -107,32 +172,27 @@ struct Placement {
 // with the roll, then turned so that the target appears at (aim0, aim1).
 Pose PlaceStation(const Placement& placement);
 
+// The object turned by RandomRotation, its origin at a distance uniform in
+// [near, far] from the station along RandomConeDirection: the rotation first,
+// then the direction, then the distance.
+Pose RandomPose(NoiseSource& rng, double near, double far, double max_off_axis);
+
 // ---- Measurement ---------------------------------------------------------
 
 // {atan2(x', y'), atan2(z', y')} of a point in a station's frame.
 std::array<double, 2> SweepAngles(const Vec3& p_station);
 
-// Portable random numbers for noise and dropout.
-class NoiseSource {
-public:
-    explicit NoiseSource(std::uint64_t seed) : engine_(seed) {}
-    // (engine() >> 11) * 2^-53, uniform in [0, 1).
-    double Uniform();
-    // Box-Muller: with u1 = 1 - Uniform() and u2 = Uniform() (drawn in that
-    // order), r = sqrt(-2 ln u1) and the pair (r cos 2 pi u2, r sin 2 pi u2)
-    // of independent standard normal numbers.
-    std::array<double, 2> GaussianPair();
-
-private:
-    std::mt19937_64 engine_;
-};
-
+// A max_incidence or field_of_view of pi or more sets no limit.
 struct SimOptions {
     double max_incidence = 1.2217304763960306; // 70 degrees: normal vs. direction to the station
     double field_of_view = 1.0471975511965976; // 60 degrees: largest angle off the station's +y
     double noise_sigma = 0;                    // Gaussian angle noise, radians
     double axis_dropout = 0;                   // chance that a seen sensor misses one sweep
 };
+
+// Every sensor seen, whichever way it faces and wherever it lies, even
+// behind the station: for solver inputs that want no visibility model.
+inline constexpr SimOptions kSeeEverything{std::numbers::pi, std::numbers::pi};
 
 struct Reading {
     std::array<bool, 2> seen{};     // per axis
@@ -153,6 +213,52 @@ using Observation = std::vector<Reading>;
 // a change of visibility or dropout moves no other sensor's noise.
 Observation Simulate(const Layout& layout, const Pose& pose, const SimOptions& options,
                      NoiseSource& noise);
+
+// ---- Solver input and pose errors ----------------------------------------
+
+// The point arrays OrthoSolve and MleSolve read, filled in columns 0 to n - 1:
+// angles in radians and positions in metres, single precision as in a
+// recorded scene.
+struct SolverPoints {
+    int n = 0;
+    float S_in[2][kMaxSensors] = {};
+    float X_in[3][kMaxSensors] = {};
+};
+
+// The sensors seen on both axes, in layout order, at most kMaxSensors.
+SolverPoints PackSeen(const Layout& layout, const Observation& observation);
+
+// The root mean square, over every point and both axes, of the difference
+// between the angles the pose predicts and the measured ones, in radians;
+// each difference is wrapped into [-pi, pi]. NaN for no points.
+double ReprojectionRms(const Pose& pose, const SolverPoints& points);
+
+// The pose of a proper row-major 4x4 station_from_object (MleSolve's T), and
+// of OrthoSolve's T, whose rotation has row 1 negated.
+Pose FromMatrix(const float T[4][4]);
+Pose FromOrthoSolveForm(const float T[4][4]);
+
+// The error of `estimate` in the convention of MleResult::cov: the rotation
+// vector d with R_true = exp([d]x) R_est (elements 0 to 2), then
+// t_true - t_est (3 to 5).
+std::array<double, 6> PoseError(const Pose& estimate, const Pose& truth);
+
+// The angle of R_est R_true^T in degrees, in [0, 180]; taken with atan2 from
+// both the skew part and the trace, so it stays accurate near 0 and 180.
+double RotationErrorDeg(const Pose& estimate, const Pose& truth);
+
+// |t_est - t_true| in metres: the error of the object's origin as the
+// station sees it.
+double PositionError(const Pose& estimate, const Pose& truth);
+
+// ---- The far scene --------------------------------------------------------
+
+// The scene the solver tests and benchmarks share: an object the size of a
+// headset (RandomBoxLayout(count, 0.1, NoiseSource(seed))) `distance` metres
+// in front of the station, slightly off its axis and turned arbitrarily,
+// every sensor seen (kSeeEverything), without noise.
+Pose FarPose(double distance = 2.5);
+SolverPoints FarScene(int count, std::uint64_t seed = 7, double distance = 2.5);
 
 // ---- Scene files ---------------------------------------------------------
 

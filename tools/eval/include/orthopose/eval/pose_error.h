@@ -1,24 +1,12 @@
-// How far an estimated pose is from the truth, and how well it explains the
-// measured angles.
+// When an estimated pose counts as a failure. How far it is from the truth
+// (sim::PositionError, sim::RotationErrorDeg) and how well it explains the
+// angles (sim::ReprojectionRms) are the simulator's.
 #ifndef ORTHOPOSE_EVAL_POSE_ERROR_H
 #define ORTHOPOSE_EVAL_POSE_ERROR_H
 
 #include <orthopose/eval/solver_adapter.h>
 
 namespace orthopose::eval {
-
-// |t_est - t_true| in millimetres: the error of the object's origin as the
-// station sees it.
-double PositionErrorMm(const sim::Pose& estimate, const sim::Pose& truth);
-
-// The angle of R_est R_true^T in degrees, in [0, 180]; taken with atan2 from
-// both the skew part and the trace, so it stays accurate near 0 and 180.
-double RotationErrorDeg(const sim::Pose& estimate, const sim::Pose& truth);
-
-// The root mean square, over every point and both axes, of the difference
-// between the angles the pose predicts (atan2(x', y'), atan2(z', y')) and
-// the measured ones, in radians; each difference is wrapped into [-pi, pi].
-double ReprojectionRms(const sim::Pose& pose, const Problem& problem);
 
 // A failure: a pose that is not finite, or one whose position error is above
 // kFailureMm.

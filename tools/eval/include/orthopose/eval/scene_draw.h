@@ -53,9 +53,6 @@ struct Scene {
 // see enough of).
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index);
 
-// The sensors seen on both axes, in layout order.
-Problem PackProblem(const sim::Layout& layout, const sim::Observation& observation);
-
 } // namespace orthopose::eval
 
 #endif

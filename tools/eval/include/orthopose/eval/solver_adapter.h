@@ -11,14 +11,9 @@
 
 namespace orthopose::eval {
 
-// The sensors seen on both axes, packed as OrthoSolve takes them: angles in
-// radians and positions in metres, single precision as in a recorded scene.
-// Every solver reads these same numbers.
-struct Problem {
-    int n = 0;
-    float S_in[2][ORTHO_MAX_POINTS] = {};
-    float X_in[3][ORTHO_MAX_POINTS] = {};
-};
+// The sensors seen on both axes, packed as OrthoSolve takes them
+// (sim::PackSeen). Every solver reads these same numbers.
+using Problem = sim::SolverPoints;
 
 // A solver's answer: the proper station_from_object pose (rotation with
 // determinant +1; NaN everywhere when the solver gave none) and the wall time
