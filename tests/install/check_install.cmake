@@ -43,6 +43,10 @@ run("calls_poser" ${build}/calls_poser)
 if(NOT run_output MATCHES "calls_poser: ok")
   message(FATAL_ERROR "calls_poser did not report success:\n${run_output}")
 endif()
+run("reads_scene" ${build}/reads_scene)
+if(NOT run_output MATCHES "reads_scene: ok")
+  message(FATAL_ERROR "reads_scene did not report success:\n${run_output}")
+endif()
 
 if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the pkg-config file is not checked")
@@ -60,3 +64,6 @@ separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
 run("compiling calls_poser with pkg-config" ${C_COMPILER} ${sanitize_list}
   ${CONSUMER}/calls_poser.c ${pc_flags} -o ${WORK_DIR}/calls_poser_pc)
 run("calls_poser (pkg-config)" ${WORK_DIR}/calls_poser_pc)
+run("compiling reads_scene with pkg-config" ${C_COMPILER} ${sanitize_list}
+  ${CONSUMER}/reads_scene.c ${pc_flags} -o ${WORK_DIR}/reads_scene_pc)
+run("reads_scene (pkg-config)" ${WORK_DIR}/reads_scene_pc)
