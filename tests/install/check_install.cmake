@@ -12,7 +12,7 @@
 # and optionally
 #   CONTRACT_SOURCE    a source of the consumer whose compile command must
 #                      carry -ffp-contract=off, the matrix library's flag
-#   PKG_CONFIG_SOURCE  a C source of the consumer to build and run with the
+#   PKG_CONFIG_SOURCE  C sources of the consumer (comma-separated) to build and run with the
 #                      flags of pkg-config (PKG_CONFIG, skipped when empty)
 
 function(run what)
@@ -73,10 +73,13 @@ if(NOT pc_flags MATCHES "-ffp-contract=off")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
-get_filename_component(pc_program ${PKG_CONFIG_SOURCE} NAME_WE)
-run("compiling ${PKG_CONFIG_SOURCE} with pkg-config" ${C_COMPILER} ${sanitize_list}
-  ${CONSUMER}/${PKG_CONFIG_SOURCE} ${pc_flags} -o ${WORK_DIR}/${pc_program}_pc)
-run("${pc_program} (pkg-config)" ${WORK_DIR}/${pc_program}_pc)
-if(NOT run_output MATCHES "${pc_program}: ok")
-  message(FATAL_ERROR "${pc_program} (pkg-config) did not report success:\n${run_output}")
-endif()
+string(REPLACE "," ";" pc_sources "${PKG_CONFIG_SOURCE}")
+foreach(pc_source IN LISTS pc_sources)
+  get_filename_component(pc_program ${pc_source} NAME_WE)
+  run("compiling ${pc_source} with pkg-config" ${C_COMPILER} ${sanitize_list}
+    ${CONSUMER}/${pc_source} ${pc_flags} -o ${WORK_DIR}/${pc_program}_pc)
+  run("${pc_program} (pkg-config)" ${WORK_DIR}/${pc_program}_pc)
+  if(NOT run_output MATCHES "${pc_program}: ok")
+    message(FATAL_ERROR "${pc_program} (pkg-config) did not report success:\n${run_output}")
+  endif()
+endforeach()

@@ -1,16 +1,37 @@
 /*
  * ortho_pose_replay [scene-folder]: plays a recorded scene to the posers as a
- * host would, through their C interfaces: first to PoserBraxOrtho, printing
- * its lines and the two base-station poses it stores, then to PoserBraxMle
- * on the same records and message, printing the two poses it stores and the
- * status of each station's solve. The folder defaults to
- * full_test_triangle_on_floor.
+ * host would, through their C interfaces. See kUsage for what it prints.
  */
 #include <stdio.h>
+#include <string.h>
 
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
 #include "replay_scene.h"
+
+static const char kUsage[] =
+    "usage: ortho_pose_replay [scene-folder]\n"
+    "\n"
+    "Plays the scene recorded in scene-folder (default " SCENE_DEFAULT_FOLDER ":\n"
+    "its " SCENE_POINTS_FILE " and " SCENE_ANGLES_FILE ") to the posers as a host would, both base\n"
+    "stations' angles in one full-scene message: first to PoserBraxOrtho, printing\n"
+    "its lines and then the two base-station poses it stores; then to PoserBraxMle\n"
+    "on the object record as loaded, printing the two poses it stores, each with\n"
+    "the status of that station's solve. A folder whose name starts with '-' is\n"
+    "given as ./-name.\n"
+    "\n"
+    "options:\n"
+    "  -h, --help  print this help and exit\n"
+    "\n"
+    "Exit status: 0 when done, 1 when a scene file cannot be opened or read,\n"
+    "2 for a command line it cannot take.\n";
+
+/* A command line the program cannot take: what is wrong, then the usage. */
+static int usage_error(const char *what, const char *arg)
+{
+    fprintf(stderr, "ortho_pose_replay: %s \"%s\"\n%s", what, arg, kUsage);
+    return 2;
+}
 
 static void print_pose(const char *prefix, int station, const StationPose *pose)
 {
@@ -30,11 +51,15 @@ static const char *status_name(int status)
 
 int main(int argc, char **argv)
 {
-    if (argc > 2) {
-        fprintf(stderr, "usage: %s [scene-folder]\n", argv[0]);
-        return 2;
+    if (argc > 2)
+        return usage_error("unexpected argument", argv[2]);
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        fputs(kUsage, stdout);
+        return 0;
     }
-    const char *dir = argc == 2 ? argv[1] : REPLAY_DEFAULT_SCENE;
+    if (argc == 2 && argv[1][0] == '-')
+        return usage_error("unknown option", argv[1]);
+    const char *dir = argc == 2 ? argv[1] : SCENE_DEFAULT_FOLDER;
     static ReplayScene scene;
     const char *missing = replay_scene_load(&scene, dir);
     if (missing != NULL) {

@@ -1,12 +1,16 @@
-// The replay tool's scene reading and the program end to end.
+// The replay tool's host records made from a scene, and the program end to
+// end, its command line included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,20 +18,13 @@
 #include <orthopose/solvers/mle_solve.h>
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
+#include <test_support/text.h>
 #include "replay_scene.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using File = std::unique_ptr<FILE, int (*)(FILE *)>;
-
-File stream_of(const std::string &text)
-{
-    File f(std::tmpfile(), &std::fclose);
-    std::fputs(text.c_str(), f.get());
-    std::rewind(f.get());
-    return f;
-}
 
 struct Slot {
     int sensor, station, axis;
@@ -63,87 +60,24 @@ void expect_angles(const SceneMessage &msg, const std::vector<Slot> &stored)
             }
 }
 
-TEST(ReplayAngles, FillsTheSlotsTheRecordsName)
+// A present angle is a hit with its value, whatever the value (negative
+// zero and NaN included); a missing one is no hit and no value.
+TEST(ReplayMessage, HitsExactlyThePresentAngles)
 {
-    const Slot valid = {5, 1, 1, 0.5f};
-    const struct {
-        const char *what;
-        std::string text;
-        std::vector<Slot> stored;
-    } cases[] = {
-        {"both stations and axes",
-         record({3, 0, 0, 0.125f}) + record({3, 0, 1, -0.25f}) + record({3, 1, 0, 1.5f}) +
-             record({31, 1, 1, -0.75f}) + record({0, 0, 0, -0.0f}),
-         {{3, 0, 0, 0.125f}, {3, 0, 1, -0.25f}, {3, 1, 0, 1.5f}, {31, 1, 1, -0.75f}, {0, 0, 0, -0.0f}}},
-        {"empty file", "", {}},
-        {"later record wins", record({2, 0, 1, 0.1f}) + record({2, 0, 1, 0.2f}), {{2, 0, 1, 0.2f}}},
-        {"missing-angle value stays missing", record({4, 0, 0, -9999.0f}) + record(valid), {valid}},
-        {"no line break after the last record", "7 0 0 0 0.25 0 0 0 0 0", {{7, 0, 0, 0.25f}}},
-        {"last record cut short", record(valid) + "8 0 0 0 0.25 0 0", {valid}},
-        {"header line", "sensor station axis\n" + record(valid), {}},
-        {"stops at a record of words",
-         record(valid) + "a b c d e f g h i j\n" + record({9, 0, 0, 1.0f}), {valid}},
-        // Records that name no slot are skipped and reading goes on; the
-        // values beyond 32 bits would wrap into range if read narrow.
-        {"sensor -1", "-1 0 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"sensor 32", "32 0 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"station 2", "0 2 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"station -1", "0 -1 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"axis 2", "0 0 2 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"axis -1", "0 0 -1 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"sensor 2^32", "4294967296 0 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"station 2^32 + 1", "0 4294967297 0 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"axis -2^32", "0 0 -4294967296 0 1 0 0 0 0 0\n" + record(valid), {valid}},
-        {"sensor beyond 64 bits", "99999999999999999999999 0 0 0 1 0 0 0 0 0\n" + record(valid),
-         {valid}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        SceneMessage msg;
-        std::memset(&msg, 0x5A, sizeof msg);
-        File in = stream_of(c.text);
-        replay_read_angles(&msg, in.get());
-        expect_angles(msg, c.stored);
-    }
-}
+    float angle[SCENE_SENSORS][SCENE_STATIONS][2];
+    for (auto &sensor : angle)
+        for (auto &station : sensor)
+            station[0] = station[1] = ANGLE_MISSING;
+    const std::vector<Slot> present = {
+        {0, 0, 0, -0.0f}, {3, 1, 0, 1.5f}, {31, 1, 1, -0.75f}, {7, 0, 1, NAN}};
+    for (const Slot &s : present)
+        angle[s.sensor][s.station][s.axis] = s.angle;
+    SceneMessage msg;
+    std::memset(&msg, 0x5A, sizeof msg);
 
-TEST(ReplayPoints, ReadsUpToThirtyTwoPositions)
-{
-    std::string full;
-    for (int i = 0; i < 33; ++i)
-        full += std::to_string(i) + " " + std::to_string(-i) + "\t" + std::to_string(i * 0.5) + "\n";
-    const struct {
-        const char *what;
-        std::string text;
-        std::vector<std::vector<float>> first; // expected leading positions
-    } cases[] = {
-        {"fewer records", "1 2 3\n4 5 6\n", {{1, 2, 3}, {4, 5, 6}}},
-        {"record cut short", "1 2 3\n4 5", {{1, 2, 3}, {4, 5, 0}}},
-        {"header line", "x y z\n1 2 3\n", {}},
-        {"line breaks only separate numbers", "1\n2\n3 4\n5 6", {{1, 2, 3}, {4, 5, 6}}},
-        {"commas", "1,2,3\n4,5,6\n", {{1, 0, 0}}},
-        // A number that fails after taking a sign or a letter leaves the scan
-        // past it, so the next record reads on, as in the driver's reader.
-        {"sign without digits", "1 2 3\n4 5 -\n6 7 8\n", {{1, 2, 3}, {4, 5, 0}, {6, 7, 8}}},
-        {"letter that could start nan", "1N\n1\n11", {{1, 0, 0}, {1, 11, 0}}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Vec3 pos[HOST_SENSOR_COUNT];
-        std::memset(pos, 0x5A, sizeof pos);
-        File in = stream_of(c.text);
-        replay_read_points(pos, in.get());
-        for (int i = 0; i < HOST_SENSOR_COUNT; ++i)
-            for (int k = 0; k < 3; ++k)
-                EXPECT_EQ(pos[i][k], i < int(c.first.size()) ? c.first[i][k] : 0.0f) << i << ' ' << k;
-    }
+    replay_scene_message(&msg, angle);
 
-    Vec3 pos[HOST_SENSOR_COUNT];
-    File in = stream_of(full);
-    replay_read_points(pos, in.get());
-    EXPECT_EQ(pos[31][0], 31.0f);
-    EXPECT_EQ(pos[31][1], -31.0f);
-    EXPECT_EQ(pos[31][2], 15.5f);
+    expect_angles(msg, present);
 }
 
 // A folder of its own for each test, removed afterwards.
@@ -155,7 +89,7 @@ protected:
                 ("replay_test_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
                  "_" + std::to_string(getpid()));
         fs::remove_all(root_);
-        dir_ = root_ / REPLAY_DEFAULT_SCENE;
+        dir_ = root_ / SCENE_DEFAULT_FOLDER;
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -188,36 +122,44 @@ TEST_F(SceneFolder, LoadNamesTheFileItCannotOpen)
     fs::remove(dir_ / "HMD_points.csv");
     write("HMD_points.csv", "1 2 3\n");
 
+    // A path too long to open fails like a file that is not there.
+    EXPECT_STREQ(replay_scene_load(&scene, (dir_ / std::string(5000, 'x')).c_str()),
+                 "HMD_points.csv");
+
     std::memset(&scene, 0x5A, sizeof scene);
     ASSERT_EQ(replay_scene_load(&scene, dir_.c_str()), nullptr);
-    EXPECT_EQ(scene.obj.sensor_pos, scene.sensor_pos);
+    EXPECT_EQ(scene.obj.sensor_pos, scene.recorded.sensor_pos);
     EXPECT_EQ(scene.obj.poser_scratch, nullptr);
-    EXPECT_EQ(scene.sensor_pos[0][2], 3.0f);
+    EXPECT_EQ(scene.recorded.sensor_pos[0][2], 3.0f);
+    EXPECT_EQ(scene.recorded.sensor_pos[1][0], 0.0f);
     expect_angles(scene.msg, {{0, 1, 0, 0.5f}});
 }
 
 struct ReplayRun {
     int status;
-    std::vector<std::string> lines;
+    std::vector<std::string> lines; // standard output
+    std::string err;                // standard error
 };
 
 ReplayRun run_replay(const fs::path &cwd, const std::string &args)
 {
+    const fs::path err_file =
+        fs::temp_directory_path() / ("replay_test_stderr_" + std::to_string(getpid()));
     const std::string command =
-        "cd '" + cwd.string() + "' && '" REPLAY_EXE "' " + args + " 2>/dev/null";
+        "cd '" + cwd.string() + "' && '" REPLAY_EXE "' " + args + " 2>'" + err_file.string() + "'";
     FILE *pipe = popen(command.c_str(), "r");
-    ReplayRun run{-1, {}};
+    ReplayRun run{-1, {}, {}};
     if (pipe == nullptr)
         return run;
-    std::string line;
-    for (int ch; (ch = std::fgetc(pipe)) != EOF;) {
-        if (ch == '\n')
-            run.lines.push_back(std::move(line)), line.clear();
-        else
-            line += char(ch);
-    }
+    std::string out;
+    for (int ch; (ch = std::fgetc(pipe)) != EOF;)
+        out += char(ch);
     const int status = pclose(pipe);
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.lines = orthopose::test::lines_of(out);
+    std::ifstream err(err_file);
+    run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
+    fs::remove(err_file);
     return run;
 }
 
@@ -312,7 +254,7 @@ TEST_F(SceneFolder, ProgramPrintsThePosesBothPosersStore)
         const double *t[2] = {t0, t1};
         for (int b = 0; b < 2; ++b) {
             StationPose pose;
-            BraxOrthoStationPose(&pose, &scene.msg, scene.sensor_pos, b);
+            BraxOrthoStationPose(&pose, &scene.msg, scene.recorded.sensor_pos, b);
             EXPECT_EQ(run.lines[ortho_at + b], pose_line("", b, pose));
             for (int k = 0; k < 3; ++k)
                 EXPECT_NEAR(pose.position[k], t[b][k], 0.005) << "station " << b;
@@ -348,6 +290,52 @@ TEST_F(SceneFolder, ProgramFailsOnAMissingScene)
     const ReplayRun run = run_replay(root_, "absent");
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.lines.empty());
+    EXPECT_EQ(run.err, "ortho_pose_replay: cannot open absent/HMD_points.csv for reading\n");
+}
+
+// ---- the command line ------------------------------------------------------
+
+TEST(ReplayCommandLine, HelpGoesToStandardOutput)
+{
+    for (const char *help : {"--help", "-h"}) {
+        SCOPED_TRACE(help);
+        const ReplayRun run = run_replay("/", help);
+        EXPECT_EQ(run.status, 0);
+        ASSERT_FALSE(run.lines.empty());
+        EXPECT_EQ(run.lines[0], "usage: ortho_pose_replay [scene-folder]");
+        EXPECT_NE(std::find(run.lines.begin(), run.lines.end(),
+                            "  -h, --help  print this help and exit"),
+                  run.lines.end());
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+// Anything else that starts with '-' is an option the program does not
+// know, not a folder; a second argument is one too many. Both print what is
+// wrong and the usage on standard error, nothing on standard output.
+TEST(ReplayCommandLine, BadCommandLinesExitWith2)
+{
+    std::string usage;
+    for (const std::string &line : run_replay("/", "--help").lines)
+        usage += line + "\n";
+    const struct {
+        const char *args;
+        const char *what;
+    } cases[] = {
+        {"-x", "unknown option \"-x\""},
+        {"--helpme", "unknown option \"--helpme\""},
+        {"-", "unknown option \"-\""},
+        {"--", "unknown option \"--\""},
+        {"a b", "unexpected argument \"b\""},
+        {"--help b", "unexpected argument \"b\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        const ReplayRun run = run_replay("/", c.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_TRUE(run.lines.empty());
+        EXPECT_EQ(run.err, "ortho_pose_replay: " + std::string(c.what) + "\n" + usage);
+    }
 }
 
 } // namespace

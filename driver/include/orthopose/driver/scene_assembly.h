@@ -3,7 +3,7 @@
 #ifndef ORTHOPOSE_DRIVER_SCENE_ASSEMBLY_H
 #define ORTHOPOSE_DRIVER_SCENE_ASSEMBLY_H
 
-#include <orthopose/driver/scene_files.h>
+#include <orthopose/scene/scene_files.h>
 #include <orthopose/solvers/ortho_solve.h>
 
 // The sweep plane of one present angle, in the station's frame: it passes
