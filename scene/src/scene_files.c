@@ -1,11 +1,54 @@
+/* open, fstat, fcntl and fdopen are POSIX; the build is strict C11. */
+#define _POSIX_C_SOURCE 200809L
+
 #include <orthopose/scene/scene_files.h>
 
 #include <string.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 static SceneResult result(SceneStatus status, const char *path)
 {
     SceneResult r = {status, status == SCENE_OK ? NULL : path};
     return r;
+}
+
+/* Opens a scene file for reading. A path form reads only regular files and
+ * folders (a folder opens, and fails at its first read): a FIFO would block
+ * the open until a writer came, and a device or a socket could be read
+ * forever, so those are refused unread, and without blocking. */
+static FILE *open_scene_file(const char *path, SceneStatus *status)
+{
+#ifdef _WIN32
+    FILE *f = fopen(path, "r");
+    *status = f ? SCENE_OK : SCENE_CANNOT_OPEN;
+    return f;
+#else
+    *status = SCENE_CANNOT_OPEN;
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    const int stat_failed = fstat(fd, &st) != 0;
+    if (stat_failed || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        if (!stat_failed)
+            *status = SCENE_NOT_A_FILE;
+        close(fd);
+        return NULL;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    FILE *f = flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1 ? NULL : fdopen(fd, "r");
+    if (f == NULL) {
+        close(fd);
+        return NULL;
+    }
+    *status = SCENE_OK;
+    return f;
+#endif
 }
 
 /* A stream's error indicator after a reader ran: a file that opened but could
@@ -32,9 +75,10 @@ SceneStatus ReadScenePoints(float pos[SCENE_SENSORS][3], FILE *f)
 
 SceneResult ReadScenePointsFile(float pos[SCENE_SENSORS][3], const char *path)
 {
-    FILE *f = fopen(path, "r");
+    SceneStatus opened;
+    FILE *f = open_scene_file(path, &opened);
     if (f == NULL)
-        return result(SCENE_CANNOT_OPEN, path);
+        return result(opened, path);
     ReadScenePoints(pos, f);
     return close_file(f, path);
 }
@@ -80,9 +124,10 @@ static SceneStatus read_angles(AngleTable t, FILE *f)
 static SceneResult read_angles_file(AngleTable t, const char *path)
 {
     reset_angles(t);
-    FILE *f = fopen(path, "r");
+    SceneStatus opened;
+    FILE *f = open_scene_file(path, &opened);
     if (f == NULL)
-        return result(SCENE_CANNOT_OPEN, path);
+        return result(opened, path);
     scan_angle_records(t, f);
     return close_file(f, path);
 }
@@ -126,13 +171,14 @@ SceneResult LoadRecordedScene(RecordedScene *scene, const char *points_path,
     memset(scene->sensor_pos, 0, sizeof scene->sensor_pos);
     reset_angles(all_stations(scene->angle));
 
-    FILE *points = fopen(points_path, "r");
+    SceneStatus opened;
+    FILE *points = open_scene_file(points_path, &opened);
     if (points == NULL)
-        return result(SCENE_CANNOT_OPEN, points_path);
-    FILE *angles = fopen(angles_path, "r");
+        return result(opened, points_path);
+    FILE *angles = open_scene_file(angles_path, &opened);
     if (angles == NULL) {
         fclose(points);
-        return result(SCENE_CANNOT_OPEN, angles_path);
+        return result(opened, angles_path);
     }
     ReadScenePoints(scene->sensor_pos, points);
     ReadSceneAngles(scene->angle, angles);

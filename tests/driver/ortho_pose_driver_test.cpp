@@ -2,6 +2,7 @@
 // holding its own full_test_triangle_on_floor/ scene.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <array>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <orthopose/solvers/ortho_solve.h>
+#include <test_support/run_program.h>
 #include <test_support/text.h>
 
 namespace fs = std::filesystem;
@@ -441,5 +443,55 @@ TEST(WholeRun, SolvableSceneReportsTheSolvedPoseInOrder)
     EXPECT_EQ(report[16].substr(7), report[14].substr(7)); // RquatTr, TquatTr
     EXPECT_NEAR(numbers_in(report[23].substr(7))[4], 1.0, 2e-6); // T2quat magnitude
 }
+
+} // namespace
+
+namespace {
+
+// How the driver is started: where its standard output goes, and which scene
+// file is a FIFO (which no one ever writes) instead of a file.
+struct OutputCase {
+    const char *name;
+    const char *stdout_to; // shell redirection of standard output
+    const char *fifo;      // scene file made a FIFO, or null
+    int status;
+    const char *err; // what standard error must hold
+};
+
+class DriverOutput : public testing::TestWithParam<OutputCase> {};
+
+// Output that cannot be written is a failure with a message, never exit 0;
+// a FIFO as a scene file fails at once like a file that cannot be opened,
+// instead of waiting for a writer (timeout's 124 shows a hang).
+TEST_P(DriverOutput, FailsLoudlyInsteadOfHangingOrLosingOutput)
+{
+    const OutputCase &c = GetParam();
+    const fs::path dir = fresh_working_directory();
+    const fs::path scene = dir / "full_test_triangle_on_floor";
+    std::ofstream(scene / "HMD_points.csv") << "0 0 0\n";
+    std::ofstream(scene / "ptinfo.csv") << "0 0 0 0 0.1 0 0 0 0 0\n";
+    if (c.fifo) {
+        fs::remove(scene / c.fifo);
+        ASSERT_EQ(mkfifo((scene / c.fifo).c_str(), 0600), 0);
+    }
+    const orthopose::test::ProgramRun run = orthopose::test::run_command(
+        "cd '" + dir.string() + "' && exec timeout 10 '" ORTHO_POSE_DRIVER "' </dev/null " +
+        c.stdout_to);
+    fs::remove_all(dir);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverOutput,
+    testing::Values(
+        OutputCase{"full_device", ">/dev/full", nullptr, 1,
+                   "ortho_pose_driver: cannot write standard output"},
+        OutputCase{"closed_stdout", ">&-", nullptr, 1,
+                   "ortho_pose_driver: cannot write standard output"},
+        OutputCase{"points_fifo", ">/dev/null", "HMD_points.csv", 1, ""},
+        OutputCase{"angles_fifo", ">/dev/null", "ptinfo.csv", 1, ""},
+        OutputCase{"written", ">/dev/null", nullptr, 0, ""}),
+    [](const testing::TestParamInfo<OutputCase> &info) { return std::string(info.param.name); });
 
 } // namespace

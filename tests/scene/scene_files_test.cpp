@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -43,6 +45,14 @@ public:
     {
         const std::string &p = path(name);
         fs::create_directory(p);
+        return p;
+    }
+    // A FIFO that no one ever writes: opening it for reading would wait.
+    const std::string &fifo(const std::string &name)
+    {
+        const std::string &p = path(name);
+        if (mkfifo(p.c_str(), 0600) != 0)
+            throw std::runtime_error("mkfifo failed for " + p);
         return p;
     }
 
@@ -371,9 +381,10 @@ TEST(StationAngles, AnyStationNumberSelectsItsOwnRecords)
 
 // ---- failures -----------------------------------------------------------
 
-// How a case lays out a scene file: a readable file, nothing, or a folder of
-// the file's name, which opens for reading but cannot be read.
-enum class Entry { file, missing, folder };
+// How a case lays out a scene file: a readable file, nothing, a folder of
+// the file's name, which opens for reading but cannot be read, a FIFO, or a
+// device (the path of /dev/null itself).
+enum class Entry { file, missing, folder, fifo, device };
 
 const std::string &lay_out(ScratchFolder &scratch, Entry entry, const std::string &name,
                            const std::string &text)
@@ -382,6 +393,11 @@ const std::string &lay_out(ScratchFolder &scratch, Entry entry, const std::strin
         return scratch.write(name, text);
     if (entry == Entry::folder)
         return scratch.folder(name);
+    if (entry == Entry::fifo)
+        return scratch.fifo(name);
+    static const std::string device = "/dev/null";
+    if (entry == Entry::device)
+        return device;
     return scratch.path(name);
 }
 
@@ -396,6 +412,8 @@ TEST(PathForms, NameTheFileThatFailsAndHowItFailed)
         {Entry::file, SCENE_OK},
         {Entry::missing, SCENE_CANNOT_OPEN},
         {Entry::folder, SCENE_CANNOT_READ},
+        {Entry::fifo, SCENE_NOT_A_FILE},
+        {Entry::device, SCENE_NOT_A_FILE},
     };
     for (const FileStatusCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "expected status " << c.status);

@@ -2,8 +2,10 @@
  * ortho_pose_replay [scene-folder]: plays a recorded scene to the posers as a
  * host would, through their C interfaces. See kUsage for what it prints.
  */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
+
 
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
@@ -84,5 +86,11 @@ int main(int argc, char **argv)
         printf(" status %s\n", status_name(PoserBraxMleStatus(&mle, b)));
     }
     PoserBraxMle(&mle, &release);
+    /* Output that could not be written (a full disk, a closed stream) is a
+     * failure, never an exit 0 with nothing written. */
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "ortho_pose_replay: cannot write standard output: %s\n", strerror(errno));
+        return 1;
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 // The replay tool's host records made from a scene, and the program end to
 // end, its command line included.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <orthopose/solvers/mle_solve.h>
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
+#include <test_support/run_program.h>
 #include <test_support/text.h>
 #include "replay_scene.h"
 
@@ -339,3 +341,25 @@ TEST(ReplayCommandLine, BadCommandLinesExitWith2)
 }
 
 } // namespace
+
+// Output that cannot be written is a failure with a message, never exit 0;
+// a FIFO as a scene file fails at once instead of waiting for a writer
+// (timeout's 124 shows a hang).
+TEST_F(SceneFolder, ProgramFailsLoudlyInsteadOfHangingOrLosingOutput)
+{
+    write("HMD_points.csv", "0 0 0\n");
+    write("ptinfo.csv", "0 0 0 0 0.1 0 0 0 0 0\n");
+    const std::string replay = "cd '" + root_.string() + "' && exec timeout 10 '" REPLAY_EXE "'";
+    const auto full = orthopose::test::run_command(replay + " >/dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("ortho_pose_replay: cannot write standard output"), std::string::npos)
+        << full.err;
+
+    fs::remove(dir_ / "ptinfo.csv");
+    ASSERT_EQ(mkfifo((dir_ / "ptinfo.csv").c_str(), 0600), 0);
+    const auto fifo = orthopose::test::run_command(replay + " >/dev/null");
+    EXPECT_EQ(fifo.status, 1);
+    EXPECT_NE(fifo.err.find("cannot open " SCENE_DEFAULT_FOLDER "/ptinfo.csv for reading"),
+              std::string::npos)
+        << fifo.err;
+}

@@ -57,7 +57,9 @@ extern "C" {
 typedef enum SceneStatus {
     SCENE_OK = 0,
     SCENE_CANNOT_OPEN = 1, /* fopen failed: missing, not permitted, ... */
-    SCENE_CANNOT_READ = 2  /* opened, but reading set the stream's error indicator */
+    SCENE_CANNOT_READ = 2, /* opened, but reading set the stream's error indicator */
+    SCENE_NOT_A_FILE = 3   /* a FIFO, a device or a socket: refused unread, since
+                            * opening or reading it could wait forever */
 } SceneStatus;
 
 /* What a path form reports: its status and, unless that is SCENE_OK, the
