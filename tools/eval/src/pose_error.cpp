@@ -3,23 +3,19 @@
 #include <cmath>
 #include <numbers>
 
-#include <orthopose/testing/vector_ops.h>
+#include <orthopose/linalg/matrix3.h>
+#include <orthopose/linalg/rotation.h>
 
 namespace orthopose::eval {
 
-using sim::operator-;
-using sim::operator*;
+using namespace linalg;
 
 double PositionErrorMm(const sim::Pose& estimate, const sim::Pose& truth) {
-    return 1000 * sim::Norm(estimate.t - truth.t);
+    return 1000 * Norm(estimate.t - truth.t);
 }
 
 double RotationErrorDeg(const sim::Pose& estimate, const sim::Pose& truth) {
-    const sim::Mat33 M = estimate.R * sim::Transposed(truth.R);
-    // For a rotation by theta: twice sin(theta) times its axis, and twice cos(theta).
-    const sim::Vec3 skew{M[2][1] - M[1][2], M[0][2] - M[2][0], M[1][0] - M[0][1]};
-    const double trace = M[0][0] + M[1][1] + M[2][2];
-    return std::atan2(sim::Norm(skew), trace - 1) * (180 / std::numbers::pi);
+    return RotationAngle(estimate.R * Transposed(truth.R)) * (180 / std::numbers::pi);
 }
 
 double ReprojectionRms(const sim::Pose& pose, const Problem& problem) {
