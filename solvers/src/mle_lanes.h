@@ -5,8 +5,8 @@
 // does both in one instruction; elsewhere, or when ORTHOPOSE_PORTABLE_SIMD
 // is defined (the CMake option of that name), a struct of two doubles whose
 // operators work lane by lane. Both do the same operations on the same
-// values in each lane, so their results are identical to the bit; the
-// struct is slower (by 5 to 18 % in the whole solve where it was measured).
+// values in each lane, so their results are identical to the bit; with the
+// struct, MleSolve took 7 to 16 % longer (8 to 32 sensors, GCC 12, x86-64).
 //
 // Both support: Lanes{a, b} and Lanes{} (zeros), lane subscripts for
 // reading, +, -, *, / between lanes and with a double on either side (the
