@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "host_messages.h"
+#include <orthopose/linalg/rotation.h>
 #include <orthopose/solvers/mle_solve.h>
 
 namespace {
@@ -67,36 +68,17 @@ MleBlock *writable_block(TrackedObject &obj)
 using orthopose::host::Seen;
 using orthopose::host::StationPoints;
 
-// Unit quaternion (w, x, y, z), w >= 0, of the rotation R (Shepperd's
-// method: the largest of 4w^2, 4x^2, 4y^2, 4z^2 is taken from the diagonal,
-// the others from the off-diagonal sums and differences), in double.
+// The unit quaternion (w, x, y, z), w >= 0, of the rotation in T's upper
+// left 3x3, computed in double and rounded to float.
 void quaternion_of(Quat q, const float T[4][4])
 {
-    const double r00 = T[0][0], r11 = T[1][1], r22 = T[2][2];
-    const double d21 = double(T[2][1]) - T[1][2], d02 = double(T[0][2]) - T[2][0],
-                 d10 = double(T[1][0]) - T[0][1];
-    const double s01 = double(T[0][1]) + T[1][0], s02 = double(T[0][2]) + T[2][0],
-                 s12 = double(T[1][2]) + T[2][1];
-    const double trace = r00 + r11 + r22;
-    double w, x, y, z;
-    if (trace >= r00 && trace >= r11 && trace >= r22) {
-        const double s = 2.0 * std::sqrt(1.0 + trace);
-        w = 0.25 * s, x = d21 / s, y = d02 / s, z = d10 / s;
-    } else if (r00 >= r11 && r00 >= r22) {
-        const double s = 2.0 * std::sqrt(1.0 + r00 - r11 - r22);
-        w = d21 / s, x = 0.25 * s, y = s01 / s, z = s02 / s;
-    } else if (r11 >= r22) {
-        const double s = 2.0 * std::sqrt(1.0 - r00 + r11 - r22);
-        w = d02 / s, x = s01 / s, y = 0.25 * s, z = s12 / s;
-    } else {
-        const double s = 2.0 * std::sqrt(1.0 - r00 - r11 + r22);
-        w = d10 / s, x = s02 / s, y = s12 / s, z = 0.25 * s;
-    }
-    const double inv = std::copysign(1.0, w) / std::sqrt(w * w + x * x + y * y + z * z);
-    q[0] = static_cast<float>(w * inv);
-    q[1] = static_cast<float>(x * inv);
-    q[2] = static_cast<float>(y * inv);
-    q[3] = static_cast<float>(z * inv);
+    orthopose::linalg::Mat33 R;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            R[r][c] = T[r][c];
+    const orthopose::linalg::Quaternion u = orthopose::linalg::QuaternionFromRotation(R);
+    for (int k = 0; k < 4; ++k)
+        q[k] = static_cast<float>(u[k]);
 }
 
 void solve_scene(TrackedObject &obj, const SceneMessage &msg)

@@ -3,9 +3,15 @@
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_INTERNAL_H
 #define ORTHOPOSE_SOLVERS_SRC_MLE_INTERNAL_H
 
+#include <orthopose/linalg/matrix3.h>
 #include <orthopose/solvers/mle_solve.h>
 
 namespace orthopose::mle {
+
+using linalg::Mat33;
+using linalg::Matrix;
+using linalg::Vec3;
+using linalg::Vector;
 
 // The measurements in the form the start and the refinement use, in double
 // precision. Object points are expressed in their principal frame: q = E^T
@@ -19,16 +25,16 @@ struct Problem {
     double q[3][MLE_MAX_POINTS];
     double tan0[MLE_MAX_POINTS];
     double tan1[MLE_MAX_POINTS];
-    double centroid[3];
-    double E[3][3];
-    double scatter[3];
+    Vec3 centroid;
+    Mat33 E;
+    Vec3 scatter;
 };
 
 // A pose in the problem's principal frame: a point q lies at R q + c in the
 // station's frame, so c is the station-frame position of the centroid.
 struct Pose {
-    double R[3][3];
-    double c[3];
+    Mat33 R;
+    Vec3 c;
 };
 
 // Up to two weak-perspective starts, the more likely first; returns how many:
@@ -41,7 +47,7 @@ struct Refinement {
     bool converged = false;
     int iterations = 0;
     double cost;     // sum of squared angle residuals at the pose
-    double H[6][6];  // J^T J at the pose, for (rotation, centroid)
+    Matrix<6> H;     // J^T J at the pose, for (rotation, centroid)
 };
 
 // Levenberg-Marquardt on the angle residuals from pose, which it updates;

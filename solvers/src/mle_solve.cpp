@@ -6,10 +6,15 @@
 #include <limits>
 #include <numbers>
 
+#include <orthopose/linalg/cholesky.h>
+#include <orthopose/linalg/symmetric_eigen.h>
+
 #include "mle_internal.h"
-#include "mle_linalg.h"
 
 namespace orthopose::mle {
+
+using namespace linalg;
+
 namespace {
 
 // Sensors whose second principal scatter is below this fraction of the first
@@ -79,9 +84,7 @@ void principal_frame(Problem &P, double p[3][MLE_MAX_POINTS])
         sz += p[2][i];
     }
     const double cx = sx / n, cy = sy / n, cz = sz / n;
-    P.centroid[0] = cx;
-    P.centroid[1] = cy;
-    P.centroid[2] = cz;
+    P.centroid = {cx, cy, cz};
     double xx = 0.0, xy = 0.0, xz = 0.0, yy = 0.0, yz = 0.0, zz = 0.0;
     for (int i = 0; i < n; ++i) {
         const double dx = p[0][i] - cx, dy = p[1][i] - cy, dz = p[2][i] - cz;
@@ -95,22 +98,23 @@ void principal_frame(Problem &P, double p[3][MLE_MAX_POINTS])
         yz += dy * dz;
         zz += dz * dz;
     }
-    const double S[3][3] = {{xx, xy, xz}, {xy, yy, yz}, {xz, yz, zz}};
-    symmetric_eigen3(P.scatter, P.E, S);
-    const auto &E = P.E;
+    const SymmetricEigen principal = SymmetricEigen3({{{xx, xy, xz}, {xy, yy, yz}, {xz, yz, zz}}});
+    P.scatter = principal.values;
+    P.E = principal.vectors;
+    const Mat33 ET = Transposed(P.E);
     for (int i = 0; i < n; ++i) {
-        const double dx = p[0][i], dy = p[1][i], dz = p[2][i];
-        P.q[0][i] = E[0][0] * dx + E[1][0] * dy + E[2][0] * dz;
-        P.q[1][i] = E[0][1] * dx + E[1][1] * dy + E[2][1] * dz;
-        P.q[2][i] = E[0][2] * dx + E[1][2] * dy + E[2][2] * dz;
+        const Vec3 q = ET * Vec3{p[0][i], p[1][i], p[2][i]};
+        for (int k = 0; k < 3; ++k)
+            P.q[k][i] = q[k];
     }
 }
 
 // (J^T J)^-1 into Hinv; false when J^T J is singular or worse conditioned
 // than kMaxCondition after scaling to a unit diagonal.
-bool invert_information(double Hinv[6][6], const double H[6][6])
+bool invert_information(Matrix<6> &Hinv, const Matrix<6> &H)
 {
-    double scale[6], Hs[6][6];
+    Vector<6> scale;
+    Matrix<6> Hs;
     for (int a = 0; a < 6; ++a) {
         if (!(H[a][a] > 0.0))
             return false;
@@ -119,11 +123,10 @@ bool invert_information(double Hinv[6][6], const double H[6][6])
     for (int a = 0; a < 6; ++a)
         for (int b = 0; b < 6; ++b)
             Hs[a][b] = H[a][b] * scale[a] * scale[b];
-    Cholesky6 factor;
-    if (!factor.factor(Hs))
+    const Cholesky<6> factor(Hs);
+    if (!factor.PositiveDefinite())
         return false;
-    double Hs_inv[6][6];
-    factor.inverse(Hs_inv);
+    const Matrix<6> Hs_inv = factor.Inverse();
     double norm = 0.0, inverse_norm = 0.0;
     for (int b = 0; b < 6; ++b) {
         double sum = 0.0, inverse_sum = 0.0;
@@ -136,6 +139,48 @@ bool invert_information(double Hinv[6][6], const double H[6][6])
         inverse_norm = std::fmax(inverse_norm, inverse_sum);
     }
     return norm * inverse_norm <= kMaxCondition;
+}
+
+// station_from_object of a pose in the principal frame: R = R_principal E^T
+// and t = c - w with w = R centroid, the lever arm of the centroid.
+struct StationFromObject {
+    Mat33 R;
+    Vec3 t;
+    Vec3 w;
+};
+
+StationFromObject station_from_object(const Pose &pose, const Problem &P)
+{
+    StationFromObject out;
+    out.R = pose.R * Transposed(P.E);
+    out.w = out.R * P.centroid;
+    out.t = pose.c - out.w;
+    return out;
+}
+
+// The covariance of (d, t) from Hinv, the inverse information of the
+// refinement's (d, c), and the noise variance s2. The refinement's
+// translation is the centroid c, and t = c - R centroid moves by
+// dt = dc + [w]x d under the rotation step d, w = R centroid:
+// cov = s2 A Hinv A^T with A = [[I, 0], [[w]x, I]]. With B = A Hinv, the
+// rows 3-5 of B are [w]x (rows 0-2 of Hinv) + rows 3-5 of Hinv, and the
+// columns 3-5 of B A^T are (columns 0-2 of B) [w]x^T + columns 3-5 of B.
+void pose_covariance(double cov[6][6], const Matrix<6> &Hinv, const Vec3 &w, double s2)
+{
+    const Mat33 W = Skew(w);
+    Matrix<6> B;
+    for (int c = 0; c < 6; ++c)
+        for (int r = 0; r < 3; ++r) {
+            B[r][c] = Hinv[r][c];
+            B[3 + r][c] = W[r][0] * Hinv[0][c] + W[r][1] * Hinv[1][c] + W[r][2] * Hinv[2][c] +
+                          Hinv[3 + r][c];
+        }
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 3; ++c) {
+            cov[r][c] = s2 * B[r][c];
+            cov[r][3 + c] =
+                s2 * (B[r][0] * W[c][0] + B[r][1] * W[c][1] + B[r][2] * W[c][2] + B[r][3 + c]);
+        }
 }
 
 } // namespace
@@ -172,51 +217,21 @@ MleStatus solve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],
     if (best < 0)
         return result->status = MLE_NO_CONVERGENCE;
 
-    double Hinv[6][6];
+    Matrix<6> Hinv;
     if (!invert_information(Hinv, refined[best].H))
         return result->status = MLE_DEGENERATE;
 
-    // station_from_object: R = R_principal E^T, t = c - R centroid.
-    const Pose &pose = starts[best];
-    double R[3][3], ET[3][3], w[3];
+    const StationFromObject pose = station_from_object(starts[best], P);
+    // A translation beyond the range of float has no place in T.
     for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c)
-            ET[r][c] = P.E[c][r];
-    multiply3(R, pose.R, ET);
-    double t[3];
-    for (int r = 0; r < 3; ++r) {
-        w[r] = R[r][0] * P.centroid[0] + R[r][1] * P.centroid[1] + R[r][2] * P.centroid[2];
-        t[r] = pose.c[r] - w[r];
-        // A translation beyond the range of float has no place in T.
-        if (!(std::fabs(t[r]) <= std::numeric_limits<float>::max()))
+        if (!(std::fabs(pose.t[r]) <= std::numeric_limits<float>::max()))
             return result->status = MLE_DEGENERATE;
-    }
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
-            result->T[r][c] = static_cast<float>(R[r][c]);
-        result->T[r][3] = static_cast<float>(t[r]);
+            result->T[r][c] = static_cast<float>(pose.R[r][c]);
+        result->T[r][3] = static_cast<float>(pose.t[r]);
     }
-
-    // The refinement's translation is the centroid c, and t = c - R centroid
-    // moves by dt = dc + [w]x d under the rotation step d, w = R centroid:
-    // cov = s2 A Hinv A^T with A = [[I, 0], [[w]x, I]]. With B = A Hinv, the
-    // rows 3-5 of B are [w]x (rows 0-2 of Hinv) + rows 3-5 of Hinv, and the
-    // columns 3-5 of B A^T are (columns 0-2 of B) [w]x^T + columns 3-5 of B.
-    const double s2 = refined[best].cost / (2 * P.n - 6);
-    const double W[3][3] = {{0.0, -w[2], w[1]}, {w[2], 0.0, -w[0]}, {-w[1], w[0], 0.0}};
-    double B[6][6];
-    for (int c = 0; c < 6; ++c)
-        for (int r = 0; r < 3; ++r) {
-            B[r][c] = Hinv[r][c];
-            B[3 + r][c] = W[r][0] * Hinv[0][c] + W[r][1] * Hinv[1][c] + W[r][2] * Hinv[2][c] +
-                          Hinv[3 + r][c];
-        }
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 3; ++c) {
-            result->cov[r][c] = s2 * B[r][c];
-            result->cov[r][3 + c] =
-                s2 * (B[r][0] * W[c][0] + B[r][1] * W[c][1] + B[r][2] * W[c][2] + B[r][3 + c]);
-        }
+    pose_covariance(result->cov, Hinv, pose.w, refined[best].cost / (2 * P.n - 6));
     result->rms = std::sqrt(refined[best].cost / (2 * P.n));
     return result->status = MLE_SUCCESS;
 }

@@ -35,19 +35,15 @@ void print_matrix(const char *label, const float m[4][4])
     }
 }
 
-} // namespace
+// The mean position and the mean angles of the first n points. The
+// reciprocal of the count is formed in double.
+struct Means {
+    float position[3];
+    float angle[2];
+};
 
-extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
-                                const float S_in[2][ORTHO_MAX_POINTS],
-                                const float X_in[3][ORTHO_MAX_POINTS], int nPoints,
-                                OrthoSolveTrace *trace)
+Means means(const float S_in[2][kMax], const float X_in[3][kMax], int n)
 {
-    OrthoSolveTrace own;
-    OrthoSolveTrace &tr = trace ? *trace : own;
-    // The arrays hold kMax points; a larger count uses the first kMax.
-    const int n = nPoints > kMax ? kMax : nPoints;
-
-    // Means. The reciprocal of the count is formed in double.
     const float r = static_cast<float>(1.0 / n);
     float sum[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     for (int i = 0; i < n; ++i) {
@@ -56,17 +52,21 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
         for (int k = 0; k < 2; ++k)
             sum[3 + k] = sum[3 + k] + S_in[k][i];
     }
-    const float mean[3] = {sum[0] * r, sum[1] * r, sum[2] * r};
-    const float mean_angle[2] = {sum[3] * r, sum[4] * r};
+    return {{sum[0] * r, sum[1] * r, sum[2] * r}, {sum[3] * r, sum[4] * r}};
+}
 
-    // Centred data and the normal equations of Sc ~ Aff Xc.
+// Aff, the least-squares solution of Sc ~ Aff Xc on the centred data: the
+// angle change per unit displacement, one row per axis.
+void affine_fit(float (&Aff)[2][3], const Means &m, const float S_in[2][kMax],
+                const float X_in[3][kMax], int n)
+{
     float Xc[3][kMax];
     float Sc[2][kMax];
     for (int i = 0; i < n; ++i) {
         for (int k = 0; k < 3; ++k)
-            Xc[k][i] = X_in[k][i] - mean[k];
+            Xc[k][i] = X_in[k][i] - m.position[k];
         for (int k = 0; k < 2; ++k)
-            Sc[k][i] = S_in[k][i] - mean_angle[k];
+            Sc[k][i] = S_in[k][i] - m.angle[k];
     }
     float XcT[kMax][3];
     float XXt[3][3];
@@ -74,15 +74,15 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     fixmat_transpose(XcT, Xc, 3, n);
     fixmat_multiply(XXt, Xc, XcT, 3, n, 3);
     fixmat_multiply(SXt, Sc, XcT, 2, n, 3);
-
-    // Affine fit: angle change per unit displacement, one row per axis.
     float XXtInv[3][3];
-    float Aff[2][3];
     fixmat_invert<3>(XXtInv, XXt);
     fixmat_multiply(Aff, SXt, XXtInv, 2, 3, 3);
+}
 
-    // View axis v: the direction that both rows of Aff map to zero, taken as
-    // the third column of AffAug's inverse.
+// The unit view axis v: the direction that both rows of Aff map to zero,
+// taken as the third column of AffAug's inverse and divided by its length.
+void view_axis(Vec3 v, const float Aff[2][3])
+{
     const float AffAug[3][3] = {{Aff[0][0], Aff[0][1], Aff[0][2]},
                                 {Aff[1][0], Aff[1][1], Aff[1][2]},
                                 {kAugRow[0], kAugRow[1], kAugRow[2]}};
@@ -93,37 +93,46 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     fixmat_multiply(vcol, AffAugInv, e2, 3, 3, 1);
     const float vlen =
         std::sqrt(vcol[0][0] * vcol[0][0] + vcol[1][0] * vcol[1][0] + vcol[2][0] * vcol[2][0]);
-    const Vec3 v = {vcol[0][0] / vlen, vcol[1][0] / vlen, vcol[2][0] / vlen};
+    v[0] = vcol[0][0] / vlen;
+    v[1] = vcol[1][0] / vlen;
+    v[2] = vcol[2][0] / vlen;
+}
 
-    // u = v x (1, 0, 0) in double, scaled to unit length by a reciprocal
-    // formed in double; w = v x u completes the pair across the line of sight.
+// The unit pair across the line of sight: u = v x (1, 0, 0) in double,
+// scaled to unit length by a reciprocal formed in double; w = v x u.
+void axes_across(Vec3 u, Vec3 w, const Vec3 v)
+{
     const double x_axis[3] = {1.0, 0.0, 0.0};
-    Vec3 u = {
-        static_cast<float>(double(v[1]) * x_axis[2] - double(v[2]) * x_axis[1]),
-        static_cast<float>(double(v[2]) * x_axis[0] - double(v[0]) * x_axis[2]),
-        static_cast<float>(double(v[0]) * x_axis[1] - double(v[1]) * x_axis[0]),
-    };
+    u[0] = static_cast<float>(double(v[1]) * x_axis[2] - double(v[2]) * x_axis[1]);
+    u[1] = static_cast<float>(double(v[2]) * x_axis[0] - double(v[0]) * x_axis[2]);
+    u[2] = static_cast<float>(double(v[0]) * x_axis[1] - double(v[1]) * x_axis[0]);
     const float ulen2 = u[0] * u[0] + u[1] * u[1] + u[2] * u[2];
     const float urecip = static_cast<float>(1.0 / std::sqrt(double(ulen2)));
-    for (float &c : u)
-        c = c * urecip;
-    Vec3 w;
+    for (int k = 0; k < 3; ++k)
+        u[k] = u[k] * urecip;
     cross3d(w, v, u);
+}
 
-    // Distance: the reciprocal of the mean angle change per unit length
-    // across the line of sight.
+// ydist: the reciprocal of the mean angle change per unit length across the
+// line of sight.
+float distance(const float Aff[2][3], const Vec3 u, const Vec3 w)
+{
     const float au0 = dot_row(Aff[0], u[0], u[1], u[2]);
     const float au1 = dot_row(Aff[1], u[0], u[1], u[2]);
     const float aw0 = dot_row(Aff[0], w[0], w[1], w[2]);
     const float aw1 = dot_row(Aff[1], w[0], w[1], w[2]);
     const float a = std::sqrt(au0 * au0 + au1 * au1);
     const float b = std::sqrt(aw0 * aw0 + aw1 * aw1);
-    const float ydist = 1.0f / (0.5f * (a + b));
-    tr.ydist = ydist;
+    return 1.0f / (0.5f * (a + b));
+}
 
-    // Rows 0 and 2 of the rotation are the scaled fit. Row 1 is completed
-    // column by column to unit length with fixed signs (+, -, +); it serves
-    // only the translation and the first trace, and is rebuilt below.
+// T as fitted. Rows 0 and 2 of the rotation are the scaled fit. Row 1 is
+// completed column by column to unit length with fixed signs (+, -, +); it
+// serves only the translation and the first trace, and is rebuilt later.
+// The translation puts the centroid at distance ydist along the direction
+// of the mean angles, (k t0, k, k t1) in the station's frame.
+void fitted_transform(float T[4][4], const float Aff[2][3], float ydist, const Means &m)
+{
     for (int j = 0; j < 3; ++j) {
         T[0][j] = ydist * Aff[0][j];
         T[2][j] = ydist * Aff[1][j];
@@ -140,10 +149,9 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     T[1][1] = -s[1];
     T[1][2] = s[2];
 
-    // Translation: the centroid lies at distance ydist along the direction
-    // of the mean angles, (k t0, k, k t1) in the station's frame.
-    const float t0 = static_cast<float>(std::tan(double(mean_angle[0])));
-    const float t1 = static_cast<float>(std::tan(double(mean_angle[1])));
+    const float *const mean = m.position;
+    const float t0 = static_cast<float>(std::tan(double(m.angle[0])));
+    const float t1 = static_cast<float>(std::tan(double(m.angle[1])));
     const float k = static_cast<float>(double(ydist) / std::sqrt(double(t0 * t0 + 1.0f + t1 * t1)));
     T[0][3] = k * t0 - dot_row(T[0], mean[0], mean[1], mean[2]);
     T[1][3] = k - dot_row(T[1], mean[0], mean[1], mean[2]);
@@ -152,11 +160,13 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     T[3][1] = 0.0f;
     T[3][2] = 0.0f;
     T[3][3] = 1.0f;
-    std::memcpy(tr.T_fit, T, sizeof tr.T_fit);
+}
 
-    // Orthonormalisation of the 3x3 block: row 1 := row 0 x row 2, then
-    // row 2 := row 1 x row 0, all rows to unit length, and row 1 negated,
-    // which leaves the proper rotation with rows r0, r2 x r0, r2.
+// Orthonormalisation of the 3x3 block: row 1 := row 0 x row 2, then
+// row 2 := row 1 x row 0, all rows to unit length, and row 1 negated,
+// which leaves the proper rotation with rows r0, r2 x r0, r2.
+void orthonormalise(float T[4][4])
+{
     float *const t = &T[0][0]; // T as the sixteen floats of a Mat44
     Mat44 scratch;
     matrix44copy(scratch, t);
@@ -169,12 +179,19 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     t[4] = -t[4];
     t[5] = -t[5];
     t[6] = -t[6];
+}
 
-    // Round trip through a quaternion of the transposed rotation.
+// The rotation of T through a quaternion of its transpose and back, with
+// the quaternion's length, the rebuilt matrix and the Euler angles in the
+// trace; the rebuilt rotation is written back with row 1 negated, and the
+// translation and the bottom row stay.
+void quaternion_round_trip(float T[4][4], OrthoSolveTrace &tr)
+{
+    Mat44 scratch;
     Quat q;
     Quat qn;
     Vec3 e;
-    matrix44transpose(scratch, t);
+    matrix44transpose(scratch, &T[0][0]);
     quatfrommatrix(q, scratch);
     tr.qm = quatmagnitude(q);
     quatnormalize(qn, q);
@@ -183,7 +200,6 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
     std::memcpy(tr.T2, scratch, sizeof tr.T2);
     std::memcpy(tr.euler, e, sizeof tr.euler);
 
-    // Write-back with row 1 negated; translation and bottom row stay.
     Mat44 R;
     matrix44transpose(R, scratch);
     for (int j = 0; j < 3; ++j) {
@@ -191,8 +207,11 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
         T[1][j] = -R[4 + j];
         T[2][j] = R[8 + j];
     }
+}
 
-    // Reprojection through the final T.
+// The angles that T predicts for the first n points.
+void reproject(float S_out[2][kMax], const float T[4][4], const float X_in[3][kMax], int n)
+{
     for (int i = 0; i < n; ++i) {
         const float px = X_in[0][i];
         const float py = X_in[1][i];
@@ -203,6 +222,32 @@ extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
         S_out[0][i] = static_cast<float>(std::atan2(double(x), double(y)));
         S_out[1][i] = static_cast<float>(std::atan2(double(z), double(y)));
     }
+}
+
+} // namespace
+
+extern "C" void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
+                                const float S_in[2][ORTHO_MAX_POINTS],
+                                const float X_in[3][ORTHO_MAX_POINTS], int nPoints,
+                                OrthoSolveTrace *trace)
+{
+    OrthoSolveTrace own;
+    OrthoSolveTrace &tr = trace ? *trace : own;
+    // The arrays hold kMax points; a larger count uses the first kMax.
+    const int n = nPoints > kMax ? kMax : nPoints;
+
+    const Means m = means(S_in, X_in, n);
+    float Aff[2][3];
+    affine_fit(Aff, m, S_in, X_in, n);
+    Vec3 v, u, w;
+    view_axis(v, Aff);
+    axes_across(u, w, v);
+    tr.ydist = distance(Aff, u, w);
+    fitted_transform(T, Aff, tr.ydist, m);
+    std::memcpy(tr.T_fit, T, sizeof tr.T_fit);
+    orthonormalise(T);
+    quaternion_round_trip(T, tr);
+    reproject(S_out, T, X_in, n);
 }
 
 extern "C" void OrthoSolvePrintTrace(const OrthoSolveTrace *trace)

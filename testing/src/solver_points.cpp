@@ -6,6 +6,7 @@
 #include <orthopose/solvers/mle_solve.h>
 #include <orthopose/solvers/ortho_solve.h>
 #include <orthopose/testing/scene_sim.h>
+#include <orthopose/linalg/rotation.h>
 #include <orthopose/testing/vector_ops.h>
 
 namespace orthopose::sim {
@@ -53,29 +54,14 @@ Pose FromOrthoSolveForm(const float T[4][4]) {
     return pose;
 }
 
-namespace {
-
-// The angle of rotation D in radians, in [0, pi], and sin(angle) times its
-// axis; atan2 of both keeps the angle accurate near 0 and pi.
-double TurnAngle(const Mat33& D, Vec3& sin_axis) {
-    sin_axis = {0.5 * (D[2][1] - D[1][2]), 0.5 * (D[0][2] - D[2][0]), 0.5 * (D[1][0] - D[0][1])};
-    return std::atan2(Norm(sin_axis), 0.5 * (D[0][0] + D[1][1] + D[2][2] - 1));
-}
-
-} // namespace
-
 std::array<double, 6> PoseError(const Pose& estimate, const Pose& truth) {
-    Vec3 v;
-    const double angle = TurnAngle(truth.R * Transposed(estimate.R), v);
-    const double s = Norm(v);
-    const double f = s > 0 ? angle / s : 1;
+    const Vec3 d = linalg::RotationVector(truth.R * Transposed(estimate.R));
     const Vec3 dt = truth.t - estimate.t;
-    return {f * v[0], f * v[1], f * v[2], dt[0], dt[1], dt[2]};
+    return {d[0], d[1], d[2], dt[0], dt[1], dt[2]};
 }
 
 double RotationErrorDeg(const Pose& estimate, const Pose& truth) {
-    Vec3 unused;
-    return TurnAngle(estimate.R * Transposed(truth.R), unused) * (180 / std::numbers::pi);
+    return linalg::RotationAngle(estimate.R * Transposed(truth.R)) * (180 / std::numbers::pi);
 }
 
 double PositionError(const Pose& estimate, const Pose& truth) { return Norm(estimate.t - truth.t); }

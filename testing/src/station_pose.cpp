@@ -4,26 +4,11 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <orthopose/linalg/rotation.h>
 #include <orthopose/testing/scene_sim.h>
 #include <orthopose/testing/vector_ops.h>
 
 namespace orthopose::sim {
-namespace {
-
-// The rotation that turns unit a into unit b along the shortest arc
-// (Rodrigues): I + [k]x + [k]x^2 / (1 + a.b) with k = a x b; a != -b.
-Mat33 RotationBetween(const Vec3& a, const Vec3& b) {
-    const Vec3 k = Cross(a, b);
-    const double c = 1.0 / (1.0 + Dot(a, b));
-    const Mat33 K{{{0, -k[2], k[1]}, {k[2], 0, -k[0]}, {-k[1], k[0], 0}}};
-    const Mat33 K2 = K * K;
-    Mat33 out{};
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col) out[r][col] = (r == col ? 1.0 : 0.0) + K[r][col] + c * K2[r][col];
-    return out;
-}
-
-} // namespace
 
 Mat33 RotationAbout(const Vec3& axis, double angle) {
     if (Norm(axis) == 0) throw std::invalid_argument("RotationAbout: the axis is zero");
@@ -121,8 +106,9 @@ Pose PlaceStation(const Placement& pl) {
     const double horizontal = std::sqrt(pl.distance * pl.distance - pl.height * pl.height);
     const Pose aimed = LookAt(pl.target + horizontal * h + pl.height * up, pl.target, up, pl.roll);
     // Turn the station so that the target, now on its +y axis, appears at
-    // (aim0, aim1).
-    const Mat33 Q = RotationBetween({0, 1, 0}, Normalized(Vec3{std::tan(pl.aim0), 1, std::tan(pl.aim1)}));
+    // (aim0, aim1), by the shortest arc from +y.
+    const Vec3 aim = Normalized(Vec3{std::tan(pl.aim0), 1, std::tan(pl.aim1)});
+    const Mat33 Q = linalg::RotationBetween({0, 1, 0}, aim);
     return {Q * aimed.R, Q * aimed.t};
 }
 

@@ -13,9 +13,11 @@
 #include <vector>
 
 #include <orthopose/cli/command_line.h>
+#include <orthopose/linalg/matrix3.h>
 #include <orthopose/testing/scene_sim.h>
 
 namespace cli = orthopose::cli;
+namespace linalg = orthopose::linalg;
 namespace sim = orthopose::sim;
 
 namespace {
@@ -76,15 +78,10 @@ sim::Pose TransformPose(const std::vector<double>& v) {
     }
     const sim::Mat33& R = pose.R;
     for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const double dot = R[a][0] * R[b][0] + R[a][1] * R[b][1] + R[a][2] * R[b][2];
-            if (std::abs(dot - (a == b ? 1.0 : 0.0)) > 1e-6)
+        for (int b = 0; b < 3; ++b)
+            if (std::abs(linalg::Dot(R[a], R[b]) - (a == b ? 1.0 : 0.0)) > 1e-6)
                 throw UsageError("the rotation of a transform must be orthonormal");
-        }
-    const double det = R[0][0] * (R[1][1] * R[2][2] - R[1][2] * R[2][1]) -
-                       R[0][1] * (R[1][0] * R[2][2] - R[1][2] * R[2][0]) +
-                       R[0][2] * (R[1][0] * R[2][1] - R[1][1] * R[2][0]);
-    if (det < 0) throw UsageError("the rotation of a transform must have determinant +1");
+    if (linalg::Determinant(R) < 0) throw UsageError("the rotation of a transform must have determinant +1");
     return pose;
 }
 
@@ -176,12 +173,10 @@ sim::Pose StationPose(const StationArg& given, sim::Placement placement) {
 void PrintSummary(int lh, const sim::StationView& view, int sensors) {
     const sim::Mat44 m = sim::Matrix44(view.pose);
     const sim::Vec3 s = sim::StationPosition(view.pose);
-    const sim::Vec3& t = view.pose.t;
     std::printf("lh %d station_from_object\n", lh);
     for (int r = 0; r < 4; ++r)
         std::printf("  %12.9f %12.9f %12.9f %12.9f\n", m[4 * r], m[4 * r + 1], m[4 * r + 2], m[4 * r + 3]);
-    std::printf("  position %.6f %.6f %.6f  distance %.6f\n", s[0], s[1], s[2],
-                std::sqrt(t[0] * t[0] + t[1] * t[1] + t[2] * t[2]));
+    std::printf("  position %.6f %.6f %.6f  distance %.6f\n", s[0], s[1], s[2], linalg::Norm(view.pose.t));
     int seen[2] = {0, 0}, both = 0;
     for (const sim::Reading& r : view.observation) {
         seen[0] += r.seen[0];

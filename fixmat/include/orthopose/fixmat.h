@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include <orthopose/compiler.h>
+
 // Capacity of the inversion's scratch: the largest order it accepts.
 inline constexpr int FIXMAT_ORDER = 50;
 
@@ -54,8 +56,8 @@ inline void fixmat_multiply(float (&C)[CR][CC], const float (&A)[AR][AC], const 
 
 // X (N x N) := inverse of A (N x N), by LU decomposition with partial
 // pivoting. The order N is fixed at compile time so that the loops unroll
-// completely for small orders (the pragmas ask for it up to order 8; the
-// optimiser alone would leave the loops rolled).
+// completely for small orders (ORTHOPOSE_UNROLL asks for it up to order 8;
+// the optimiser alone would leave the loops rolled).
 //
 // Scratch, at full capacity whatever N: B, the right-hand sides (the
 // identity); L, the unit lower factor; U, the upper factor; P, the row order,
@@ -76,9 +78,9 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
     float U[FIXMAT_ORDER][FIXMAT_ORDER];
     int P[FIXMAT_ORDER];
 
-#pragma GCC unroll 8
+    ORTHOPOSE_UNROLL(8)
     for (int i = 0; i < N; ++i) {
-#pragma GCC unroll 8
+        ORTHOPOSE_UNROLL(8)
         for (int j = 0; j < N; ++j) {
             B[i][j] = i == j ? 1.0f : 0.0f;
             L[i][j] = i == j ? 1.0f : 0.0f;
@@ -87,10 +89,10 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
         P[i] = i;
     }
 
-#pragma GCC unroll 8
+    ORTHOPOSE_UNROLL(8)
     for (int k = 0; k < N - 1; ++k) {
         int p = k;
-#pragma GCC unroll 8
+        ORTHOPOSE_UNROLL(8)
         for (int i = k + 1; i < N; ++i)
             if (std::fabs(U[i][k]) > std::fabs(U[p][k]))
                 p = i;
@@ -98,13 +100,13 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
             int t = P[k];
             P[k] = P[p];
             P[p] = t;
-#pragma GCC unroll 8
+            ORTHOPOSE_UNROLL(8)
             for (int j = 0; j < N; ++j) {
                 float u = U[k][j];
                 U[k][j] = U[p][j];
                 U[p][j] = u;
             }
-#pragma GCC unroll 8
+            ORTHOPOSE_UNROLL(8)
             for (int j = 0; j < k; ++j) {
                 float l = L[k][j];
                 L[k][j] = L[p][j];
@@ -112,11 +114,11 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
             }
         }
         const float r = 1.0f / U[k][k];
-#pragma GCC unroll 8
+        ORTHOPOSE_UNROLL(8)
         for (int i = k + 1; i < N; ++i) {
             L[i][k] = U[i][k] * r;
             U[i][k] = 0.0f;
-#pragma GCC unroll 8
+            ORTHOPOSE_UNROLL(8)
             for (int j = k + 1; j < N; ++j)
                 U[i][j] = U[i][j] - L[i][k] * U[k][j];
         }
@@ -125,20 +127,20 @@ inline void fixmat_invert(float (&X)[XR][XC], const float (&A)[AR][AC])
     // Each column of the identity is solved on its own. The forward result y
     // is kept in X's column and overwritten by x from the bottom up, which
     // only reads entries of x already solved.
-#pragma GCC unroll 8
+    ORTHOPOSE_UNROLL(8)
     for (int j = 0; j < N; ++j) {
-#pragma GCC unroll 8
+        ORTHOPOSE_UNROLL(8)
         for (int i = 0; i < N; ++i) {
             float s = 0.0f;
-#pragma GCC unroll 8
+            ORTHOPOSE_UNROLL(8)
             for (int m = 0; m < i; ++m)
                 s = s + L[i][m] * X[m][j];
             X[i][j] = (B[P[i]][j] - s) / L[i][i];
         }
-#pragma GCC unroll 8
+        ORTHOPOSE_UNROLL(8)
         for (int i = N - 1; i >= 0; --i) {
             float s = 0.0f;
-#pragma GCC unroll 8
+            ORTHOPOSE_UNROLL(8)
             for (int m = N - 1; m > i; --m)
                 s = s + U[i][m] * X[m][j];
             X[i][j] = (X[i][j] - s) / U[i][i];

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <test_support/fscanf_scene.h>
+#include <orthopose/linalg/symmetric_eigen.h>
 #include <orthopose/testing/scene_sim.h>
 
 namespace {
@@ -16,22 +17,6 @@ using namespace orthopose::sim;
 const FscanfScene& Scene() {
     static const FscanfScene scene = ReadSceneWithFscanf(SAMPLE_SCENE_DIR);
     return scene;
-}
-
-// Smallest eigenvalue of a symmetric 3x3 matrix (closed form).
-double SmallestEigenvalue(const double c[3][3]) {
-    const double q = (c[0][0] + c[1][1] + c[2][2]) / 3;
-    const double p1 = c[0][1] * c[0][1] + c[0][2] * c[0][2] + c[1][2] * c[1][2];
-    const double p = std::sqrt(((c[0][0] - q) * (c[0][0] - q) + (c[1][1] - q) * (c[1][1] - q) +
-                                (c[2][2] - q) * (c[2][2] - q) + 2 * p1) / 6);
-    double b[3][3];
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) b[i][j] = (c[i][j] - (i == j ? q : 0)) / p;
-    const double r = (b[0][0] * (b[1][1] * b[2][2] - b[1][2] * b[2][1]) -
-                      b[0][1] * (b[1][0] * b[2][2] - b[1][2] * b[2][0]) +
-                      b[0][2] * (b[1][0] * b[2][1] - b[1][1] * b[2][0])) / 2;
-    const double phi = std::acos(std::fmax(-1.0, std::fmin(1.0, r))) / 3;
-    return q + 2 * p * std::cos(phi + 2 * std::numbers::pi / 3);
 }
 
 TEST(SampleScene, StationZeroSeesEnoughNonCoplanarSensorsOnBothAxes) {
@@ -49,14 +34,15 @@ TEST(SampleScene, StationZeroSeesEnoughNonCoplanarSensorsOnBothAxes) {
     EXPECT_GE(both.size(), 8u);
     EXPECT_GE(one_axis, 2);
 
-    double mean[3] = {}, cov[3][3] = {};
+    double mean[3] = {};
+    orthopose::linalg::Mat33 cov{};
     for (const auto& p : both)
         for (int k = 0; k < 3; ++k) mean[k] += p[k] / both.size();
     for (const auto& p : both)
         for (int i = 0; i < 3; ++i)
             for (int j = 0; j < 3; ++j) cov[i][j] += (p[i] - mean[i]) * (p[j] - mean[j]) / both.size();
     // RMS distance from the best-fitting plane: more than 1 cm.
-    EXPECT_GT(std::sqrt(SmallestEigenvalue(cov)), 0.01);
+    EXPECT_GT(std::sqrt(orthopose::linalg::SymmetricEigen3(cov).values[2]), 0.01);
 }
 
 TEST(SampleScene, AnglesAgreeWithTheTruePosesAndFacingSensors) {

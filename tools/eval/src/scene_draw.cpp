@@ -3,6 +3,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <orthopose/linalg/matrix3.h>
+
 namespace orthopose::eval {
 namespace {
 
@@ -47,7 +49,7 @@ Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOpt
         scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
         if (scene.problem.n < options.min_points) continue;
         const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
-        scene.off_axis = std::acos(c[1] / std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]));
+        scene.off_axis = std::acos(c[1] / linalg::Norm(c));
         return scene;
     }
     throw std::runtime_error("the station sees fewer than " + std::to_string(options.min_points) +

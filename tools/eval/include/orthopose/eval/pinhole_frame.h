@@ -13,6 +13,7 @@
 #include <array>
 #include <cmath>
 
+#include <orthopose/linalg/matrix3.h>
 #include <orthopose/testing/scene_sim.h>
 
 namespace orthopose::eval {
@@ -26,14 +27,9 @@ inline std::array<double, 2> ImagePoint(double a0, double a1) { return {std::tan
 // station_from_object from camera_from_object (R_cam, t_cam): both turned by
 // the transpose of kCameraFromStation.
 inline sim::Pose StationFromCamera(const sim::Mat33& R_cam, const sim::Vec3& t_cam) {
-    const sim::Mat33& C = kCameraFromStation;
-    sim::Pose pose{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            pose.R[r][c] = C[0][r] * R_cam[0][c] + C[1][r] * R_cam[1][c] + C[2][r] * R_cam[2][c];
-        pose.t[r] = C[0][r] * t_cam[0] + C[1][r] * t_cam[1] + C[2][r] * t_cam[2];
-    }
-    return pose;
+    using linalg::operator*;
+    const sim::Mat33 station_from_camera = linalg::Transposed(kCameraFromStation);
+    return {station_from_camera * R_cam, station_from_camera * t_cam};
 }
 
 } // namespace orthopose::eval

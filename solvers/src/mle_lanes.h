@@ -1,0 +1,86 @@
+// Two doubles side by side, for the two residuals of a point, which share
+// all their arithmetic: lane 0 for axis 0, lane 1 for axis 1.
+//
+// With GCC and Clang the lanes are the compiler's vector extension, which
+// does both in one instruction; elsewhere, or when ORTHOPOSE_PORTABLE_SIMD
+// is defined (the CMake option of that name), a struct of two doubles whose
+// operators work lane by lane. Both do the same operations on the same
+// values in each lane, so their results are identical to the bit; with the
+// struct, MleSolve took 7 to 16 % longer (8 to 32 sensors, GCC 12, x86-64).
+//
+// Both support: Lanes{a, b} and Lanes{} (zeros), lane subscripts for
+// reading, +, -, *, / between lanes and with a double on either side (the
+// double goes to both lanes), unary -, +=, and within(x, limit): whether
+// -limit < x < limit in both lanes.
+#ifndef ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
+#define ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
+
+#include <orthopose/compiler.h>
+
+namespace orthopose::mle {
+
+// In a namespace of their own, where argument-dependent lookup finds them,
+// so that they hide no other operator of the solver.
+namespace portable {
+
+struct PortableLanes {
+    double lane[2];
+
+    constexpr double operator[](int i) const { return lane[i]; }
+};
+
+#define ORTHOPOSE_MLE_LANE_OPERATOR(op)                                                   \
+    constexpr PortableLanes operator op(PortableLanes a, PortableLanes b)                 \
+    {                                                                                      \
+        return {a.lane[0] op b.lane[0], a.lane[1] op b.lane[1]};                           \
+    }                                                                                      \
+    constexpr PortableLanes operator op(double a, PortableLanes b)                        \
+    {                                                                                      \
+        return PortableLanes{a, a} op b;                                                   \
+    }                                                                                      \
+    constexpr PortableLanes operator op(PortableLanes a, double b)                        \
+    {                                                                                      \
+        return a op PortableLanes{b, b};                                                   \
+    }
+ORTHOPOSE_MLE_LANE_OPERATOR(+)
+ORTHOPOSE_MLE_LANE_OPERATOR(-)
+ORTHOPOSE_MLE_LANE_OPERATOR(*)
+ORTHOPOSE_MLE_LANE_OPERATOR(/)
+#undef ORTHOPOSE_MLE_LANE_OPERATOR
+
+constexpr PortableLanes operator-(PortableLanes a) { return {-a.lane[0], -a.lane[1]}; }
+
+constexpr PortableLanes &operator+=(PortableLanes &a, PortableLanes b)
+{
+    a = a + b;
+    return a;
+}
+
+constexpr bool within(PortableLanes x, PortableLanes limit)
+{
+    return x[0] < limit[0] && -x[0] < limit[0] && x[1] < limit[1] && -x[1] < limit[1];
+}
+
+} // namespace portable
+
+using portable::PortableLanes;
+
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+using VectorLanes = double __attribute__((vector_size(16)));
+
+inline bool within(VectorLanes x, VectorLanes limit)
+{
+    const auto inside = (x < limit) & (-x < limit);
+    return inside[0] && inside[1];
+}
+#endif
+
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION && !defined(ORTHOPOSE_PORTABLE_SIMD)
+using Lanes = VectorLanes;
+#else
+using Lanes = PortableLanes;
+#endif
+
+} // namespace orthopose::mle
+
+#endif
