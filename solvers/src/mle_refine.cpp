@@ -19,9 +19,10 @@
 //     so the steps shrink at least that fast. (With noise its convergence
 //     near the minimum may be linear at a rate close to 1 along a poorly
 //     determined direction, and only the step's own length counts.)
-// In all three cases the step is taken without evaluating the cost after it
-// (the linear model holds at that scale; the cost is lowered by the
-// predicted decrease and J^T J kept). It has also converged when
+// In all three cases that last step is evaluated, not iterated from: it is
+// taken when every point stays in front of the station at it and the cost
+// does not rise, and the cost and J^T J returned are those of the pose
+// returned. It has also converged when
 //   - a step was taken and lowered the cost by less than kCostTolerance of
 //     it.
 // On noise-free angles the cost before the last steps is mostly the distance
@@ -129,8 +130,14 @@ Refinement refine(Pose &pose, const Problem &P, int max_iterations)
         const Pose trial = apply(pose, step);
         if (length < kStepTolerance || (lambda == 0.0 && close_to_minimum(predicted, previous,
                                                                         current.cost, per_dof))) {
-            pose = trial;
-            normal[at].cost = std::fmax(current.cost - predicted, 0.0);
+            // The last step is taken only where every point stays in front
+            // of the station and the cost does not rise; the cost and J^T J
+            // are then those of the pose returned.
+            Normal &last = normal[1 - at];
+            if (evaluate<Lanes>(last, trial, P) && last.cost <= current.cost) {
+                pose = trial;
+                at = 1 - at;
+            }
             out.converged = true;
             break;
         }

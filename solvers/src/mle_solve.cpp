@@ -23,6 +23,10 @@ namespace {
 // less than a thousandth of what the same turn about another axis does.
 constexpr double kCollinearScatter = 1e-6;
 
+// Sensor positions closer than this fraction of the object's extent are one
+// sensor.
+constexpr double kCoincident = 1e-4;
+
 // The information matrix, scaled to a unit diagonal, is taken as singular
 // when its 1-norm condition number exceeds this: the least determined
 // combination of pose parameters would then be known more than 1e5 times
@@ -74,6 +78,34 @@ int gather(Problem &P, double p[3][MLE_MAX_POINTS], const float S_in[2][MLE_MAX_
 }
 
 // Centroid, principal frame and principal coordinates of the points p.
+// The number of distinct sensor positions among the n gathered: a position
+// within kCoincident of the object's extent (the largest side of the points'
+// bounding box) of an earlier one in every coordinate is that sensor again,
+// as when a host repeats or zeroes positions.
+int distinct_positions(const double p[3][MLE_MAX_POINTS], int n)
+{
+    double extent = 0.0;
+    for (int k = 0; k < 3; ++k) {
+        double lo = p[k][0], hi = p[k][0];
+        for (int i = 1; i < n; ++i) {
+            lo = std::fmin(lo, p[k][i]);
+            hi = std::fmax(hi, p[k][i]);
+        }
+        extent = std::fmax(extent, hi - lo);
+    }
+    const double tolerance = kCoincident * extent;
+    int distinct = 0;
+    for (int i = 0; i < n; ++i) {
+        bool repeat = false;
+        for (int j = 0; j < i && !repeat; ++j)
+            repeat = std::fabs(p[0][i] - p[0][j]) <= tolerance &&
+                     std::fabs(p[1][i] - p[1][j]) <= tolerance &&
+                     std::fabs(p[2][i] - p[2][j]) <= tolerance;
+        distinct += !repeat;
+    }
+    return distinct;
+}
+
 void principal_frame(Problem &P, double p[3][MLE_MAX_POINTS])
 {
     const int n = P.n;
@@ -198,7 +230,7 @@ MleStatus solve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],
     Problem P;
     double p[3][MLE_MAX_POINTS];
     result->nUsed = gather(P, p, S_in, X_in, n);
-    if (P.n < MLE_MIN_POINTS)
+    if (P.n < MLE_MIN_POINTS || distinct_positions(p, P.n) < MLE_MIN_POINTS)
         return result->status = MLE_TOO_FEW_POINTS;
     principal_frame(P, p);
     if (!(P.scatter[1] > kCollinearScatter * P.scatter[0]))

@@ -400,7 +400,7 @@ constexpr FailureCase kFailures[] = {
                  s.X_in[k][i] = 0.01f;
          return s;
      },
-     kSceneCount, MLE_DEGENERATE, kSceneCount},
+     kSceneCount, MLE_TOO_FEW_POINTS, kSceneCount}, // one distinct position
     {"too_far_for_its_size",
      [] {
          return observe(place(5e4, 10.0, 17.0, 11.0, 17.0, 23.0), sim::HeadsetLayout());

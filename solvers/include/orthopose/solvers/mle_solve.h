@@ -30,22 +30,27 @@
  * that step; on angles whose residuals are no larger than their float
  * rounding (2^-24 rad), also when the step is at most half the one before
  * it and the steps still to come, shrinking at least at that rate, add up
- * to less than that (that step is still taken); when a step is shorter
- * than 1e-10 (rotation in radians, translation relative to the distance);
- * or when a step lowers the cost by less than a relative 1e-10. One that
- * has not converged after MLE_MAX_ITERATIONS steps has failed.
+ * to less than that; when a step is shorter than 1e-10 (rotation in
+ * radians, translation relative to the distance); or when a step lowers the
+ * cost by less than a relative 1e-10. The converging step is taken only
+ * when every point stays in front of the station at it and the cost does not
+ * rise, and the RMS and the covariance are those of the pose returned. One
+ * that has not converged after MLE_MAX_ITERATIONS steps has failed.
  *
  * Status, checked in this order:
  *   MLE_NON_FINITE_INPUT  an angle or a position in the read columns is NaN
  *                         or infinite;
- *   MLE_TOO_FEW_POINTS    fewer than MLE_MIN_POINTS usable points (three
+ *   MLE_TOO_FEW_POINTS    fewer than MLE_MIN_POINTS usable points, or
+ *                         fewer than that many distinct positions among
+ *                         them (positions within 1e-4 of the object's extent
+ *                         in every coordinate count once: a host's repeated
+ *                         or zeroed positions are not more sensors; three
  *                         points allow up to four poses);
  *   MLE_DEGENERATE        the sensors are (nearly) collinear: their spread
  *                         across their line is under a thousandth of their
  *                         spread along it (second principal scatter below
- *                         1e-6 of the first), which includes coincident
- *                         sensors; or J^T J at the solution, scaled to a
- *                         unit diagonal, is singular or has a 1-norm
+ *                         1e-6 of the first); or J^T J at the solution,
+ *                         scaled to a unit diagonal, is singular or has a 1-norm
  *                         condition number above 1e10, so that some
  *                         combination of pose parameters is not determined
  *                         (for example an object too far for its size), or
