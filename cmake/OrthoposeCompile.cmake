@@ -1,13 +1,48 @@
+# Compiler flags, the math library, and the helpers that declare a library
+# of this project.
+
+# The compilers whose flags this file knows: GCC and Clang (and Apple's Clang)
+# take the same ones, MSVC its own. Each flag sits behind the expression of
+# its compiler, per language, so that a C file and a C++ file of the same
+# target both get theirs.
+set(ORTHOPOSE_GCC_LIKE "$<OR:$<COMPILE_LANG_AND_ID:C,GNU,Clang,AppleClang>,$<COMPILE_LANG_AND_ID:CXX,GNU,Clang,AppleClang>>")
+set(ORTHOPOSE_GCC_LIKE_LINK "$<OR:$<LINK_LANG_AND_ID:C,GNU,Clang,AppleClang>,$<LINK_LANG_AND_ID:CXX,GNU,Clang,AppleClang>>")
+set(ORTHOPOSE_MSVC "$<OR:$<COMPILE_LANG_AND_ID:C,MSVC>,$<COMPILE_LANG_AND_ID:CXX,MSVC>>")
+
 # Every numeric result of this project must reproduce bit for bit, so no
 # target may fuse a multiply and an add or reorder floating-point arithmetic.
 # The flag is also carried to consumers of the header-only matrix library
-# through its interface (see fixmat/CMakeLists.txt).
-add_compile_options(-ffp-contract=off -fno-fast-math)
-add_compile_options(-Wall -Wextra)
+# through its interface (see fixmat/CMakeLists.txt). The bit-exact tests are
+# what shows that a compiler keeps to it; they run with GCC and Clang.
+add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-ffp-contract=off;-fno-fast-math>"
+                    "$<${ORTHOPOSE_MSVC}:/fp:precise>")
+if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|MSVC)$")
+  message(WARNING "${CMAKE_CXX_COMPILER_ID} is a compiler this build has no flags for: nothing "
+                  "keeps it from contracting or reordering floating-point arithmetic, and the "
+                  "bit-exact tests may fail")
+endif()
+add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-Wall;-Wextra>")
+# -Werror and /WX: configure with -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
+# clang preset does).
 
 if(ORTHOPOSE_SANITIZE)
-  add_compile_options(-fsanitize=${ORTHOPOSE_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=${ORTHOPOSE_SANITIZE})
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
+    message(FATAL_ERROR "ORTHOPOSE_SANITIZE needs GCC or Clang, not ${CMAKE_CXX_COMPILER_ID}")
+  endif()
+  add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-fsanitize=${ORTHOPOSE_SANITIZE};-fno-sanitize-recover=all;-fno-omit-frame-pointer>")
+  add_link_options("$<${ORTHOPOSE_GCC_LIKE_LINK}:-fsanitize=${ORTHOPOSE_SANITIZE}>")
+endif()
+
+# The math library, where it is a library of its own: libm on Linux and the
+# BSDs; on macOS it is part of the system library, and MSVC has none.
+# ORTHOPOSE_LIBM names it for target_link_libraries, or is empty.
+include(CheckLibraryExists)
+set(ORTHOPOSE_LIBM "")
+if(NOT APPLE AND NOT MSVC)
+  check_library_exists(m sqrtf "" ORTHOPOSE_HAVE_LIBM)
+  if(ORTHOPOSE_HAVE_LIBM)
+    set(ORTHOPOSE_LIBM m)
+  endif()
 endif()
 
 # The fuzz targets need a compiler with libFuzzer. Every target of such a
