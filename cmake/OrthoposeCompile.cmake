@@ -74,6 +74,12 @@ endif()
 # <orthopose/...> from the source tree and from an installed tree alike, and
 # installed from include/ as they stand. A library's sources and internal
 # headers stay in its src/, which no other target sees.
+#
+# A compiled library also gets the header <orthopose/<name>_export.h> with
+# the macro ORTHOPOSE_<NAME>_EXPORT, which marks its public entry points: as
+# a shared library it exports those and hides every other symbol, and it
+# carries the project's version in its file name and its ABI version
+# (SOVERSION) in its soname.
 function(orthopose_library target name)
   add_library(orthopose::${name} ALIAS ${target})
   set_target_properties(${target} PROPERTIES EXPORT_NAME ${name})
@@ -82,6 +88,13 @@ function(orthopose_library target name)
     set(scope INTERFACE)
   else()
     set(scope PUBLIC)
+    orthopose_export_header(${target} ${name})
+    set_target_properties(${target} PROPERTIES
+      VERSION ${PROJECT_VERSION}
+      SOVERSION ${PROJECT_VERSION_MAJOR}
+      C_VISIBILITY_PRESET hidden
+      CXX_VISIBILITY_PRESET hidden
+      VISIBILITY_INLINES_HIDDEN ON)
   endif()
   target_include_directories(${target} ${scope}
     $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
@@ -91,6 +104,61 @@ function(orthopose_library target name)
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/include/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+endfunction()
+
+# orthopose_export_header(<target> <name>): writes <orthopose/<name>_export.h>
+# into the build tree (from cmake/orthopose_export.h.in), puts it on the
+# target's include path and installs it beside the other headers. Whether
+# the library is shared is written into the header, so a user of the
+# installed library needs no definition of their own.
+function(orthopose_export_header target name)
+  string(TOUPPER ${name} ORTHOPOSE_EXPORT_NAME)
+  set(ORTHOPOSE_EXPORT_TARGET ${target})
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(ORTHOPOSE_EXPORT_SHARED 1)
+    set(ORTHOPOSE_EXPORT_KIND shared)
+  else()
+    set(ORTHOPOSE_EXPORT_SHARED 0)
+    set(ORTHOPOSE_EXPORT_KIND static)
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/export)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/orthopose_export.h.in
+    ${dir}/orthopose/${name}_export.h @ONLY)
+  target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${dir}>)
+  install(FILES ${dir}/orthopose/${name}_export.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orthopose)
+endfunction()
+
+# orthopose_internal_view(<view> <library>): an INTERFACE target for the
+# tests that check the internal stages of a library of this folder: the
+# folder's src/ on the include path, and the library. A shared library hides
+# those stages, so in a shared build the view links a static copy of the
+# library instead, made from the same sources with the same settings (and
+# built only for the targets that use it).
+function(orthopose_internal_view view library)
+  add_library(${view} INTERFACE)
+  target_include_directories(${view} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  get_target_property(type ${library} TYPE)
+  if(NOT type STREQUAL "SHARED_LIBRARY")
+    target_link_libraries(${view} INTERFACE ${library})
+    return()
+  endif()
+  set(copy ${library}_static_copy)
+  get_target_property(sources ${library} SOURCES)
+  add_library(${copy} STATIC EXCLUDE_FROM_ALL ${sources})
+  foreach(property IN ITEMS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
+                            LINK_LIBRARIES INTERFACE_INCLUDE_DIRECTORIES
+                            INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS
+                            INTERFACE_LINK_LIBRARIES)
+    get_target_property(value ${library} ${property})
+    if(value)
+      set_property(TARGET ${copy} PROPERTY ${property} "${value}")
+    endif()
+  endforeach()
+  # The export header was written for the shared library: the copy builds
+  # with the definition that the library's own build has.
+  target_compile_definitions(${copy} PRIVATE ${library}_EXPORTS)
+  target_link_libraries(${view} INTERFACE ${copy})
 endfunction()
 
 # orthopose_internal_library(<target>): a library of the build only (tools,

@@ -22,6 +22,8 @@
 
 #include <stdio.h>
 
+#include <orthopose/scene_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -33,34 +35,34 @@ extern "C" {
 #define ANGLE_MISSING (-9999.0f)
 
 /* hmd_pos[i] = x, y, z of sensor i; all zero until ReadHmdPoints fills it. */
-extern float hmd_pos[SCENE_SENSORS][3];
+extern ORTHOPOSE_SCENE_EXPORT float hmd_pos[SCENE_SENSORS][3];
 /* hmd_angle[i][axis] = sweep angle of sensor i on axis 0 or 1, in radians. */
-extern float hmd_angle[SCENE_SENSORS][2];
+extern ORTHOPOSE_SCENE_EXPORT float hmd_angle[SCENE_SENSORS][2];
 
 /* Fills hmd_pos from full_test_triangle_on_floor/HMD_points.csv. If the file
  * cannot be opened, or opens but cannot be read (a folder of that name),
  * prints "ERROR: could not open HMD_points.csv for reading" to standard
  * output and exits with status 1. */
-void ReadHmdPoints(void);
+ORTHOPOSE_SCENE_EXPORT void ReadHmdPoints(void);
 
 /* Scans 32 records of "%f %f %f" from f into hmd_pos, without testing for
  * the end of the stream. A value that does not convert keeps its content. The
  * scan stays at the text that failed, so later values usually fail there too;
  * but a failed number can use up a sign or a letter ("-", "N", "1e") and
  * the next record then reads on after it. */
-void ReadHmdPointsFrom(FILE *f);
+ORTHOPOSE_SCENE_EXPORT void ReadHmdPointsFrom(FILE *f);
 
 /* Fills hmd_angle from full_test_triangle_on_floor/ptinfo.csv. If the file
  * cannot be opened, or opens but cannot be read (a folder of that name),
  * prints "ERROR: could not open ptinfo.csv for reading" to standard output
  * and exits with status 1. */
-void ReadPtinfo(void);
+ORTHOPOSE_SCENE_EXPORT void ReadPtinfo(void);
 
 /* Sets every slot of hmd_angle to ANGLE_MISSING, then scans records from f
  * until the end of the stream or the first record that does not give all ten
  * values. Records that name no slot (station not 0, sensor outside 0 to 31,
  * axis not 0 or 1, integers of any size included) are skipped. */
-void ReadPtinfoFrom(FILE *f);
+ORTHOPOSE_SCENE_EXPORT void ReadPtinfoFrom(FILE *f);
 
 #ifdef __cplusplus
 }

@@ -25,21 +25,22 @@
 #define ORTHOPOSE_POSERS_POSER_BRAX_MLE_H
 
 #include <orthopose/posers/host_records.h>
+#include <orthopose/posers_export.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
 
 /* Registration hook; does nothing. */
-void REGISTERPoserBraxMle(void);
+ORTHOPOSE_POSERS_EXPORT void REGISTERPoserBraxMle(void);
 
 /* The MleStatus of the last full scene's solve for base station `station`
  * (0 or 1), read from obj's block; -1 when obj has no block, when no full
  * scene has come since the block was allocated, or when station is neither 0
  * nor 1. */
-int PoserBraxMleStatus(const TrackedObject *obj, int station);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxMleStatus(const TrackedObject *obj, int station);
 
 #ifdef __cplusplus
 }
