@@ -1,0 +1,289 @@
+// Calls that overlap on several threads: each function that keeps no state
+// between calls runs on kThreads threads at once, every thread on an input of
+// its own, over and over, and every result must have the bits that the same
+// call gives on one thread. Under ThreadSanitizer (the tsan preset) a shared
+// write inside any of them is also reported as a race.
+#include <orthopose/posers/poser_brax_mle.h>
+#include <orthopose/posers/poser_brax_ortho.h>
+#include <orthopose/solvers/affine_solve.h>
+#include <orthopose/solvers/mle_solve.h>
+#include <orthopose/solvers/ortho_solve.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <latch>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orthopose/testing/station_scene.h>
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kRounds = 40;
+
+template <class T>
+bool same_bytes(const T &a, const T &b)
+{
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+// Runs call(t) kRounds times on each of kThreads threads t at once, all
+// released together, and returns how many of the calls gave a result that
+// agrees(t, result) rejects.
+template <class Result>
+int overlapping_disagreements(const std::function<Result(int)> &call,
+                              const std::function<bool(int, const Result &)> &agrees)
+{
+    std::atomic<int> wrong{0};
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < kRounds; ++round)
+                if (!agrees(t, call(t)))
+                    ++wrong;
+        });
+    for (std::thread &th : threads)
+        th.join();
+    return wrong.load();
+}
+
+// The serial results of call for every thread's input, then the overlapping
+// calls against them.
+template <class Result>
+void expect_overlapping_calls_agree(const std::function<Result(int)> &call,
+                                    const std::function<bool(const Result &, const Result &)> &same)
+{
+    std::vector<Result> serial;
+    for (int t = 0; t < kThreads; ++t)
+        serial.push_back(call(t));
+    // Inputs of their own: no two threads share a result, or the test would
+    // not see one thread's numbers arrive in another's.
+    for (int t = 1; t < kThreads; ++t)
+        ASSERT_FALSE(same(serial[0], serial[t])) << "threads 0 and " << t << " have equal results";
+    const int wrong = overlapping_disagreements<Result>(
+        call, [&](int t, const Result &r) { return same(r, serial[t]); });
+    EXPECT_EQ(wrong, 0) << "of " << kThreads * kRounds << " overlapping calls";
+}
+
+// Thread t's scene: the object at its own distance, seen with its own angle
+// noise of a few thousandths of a degree (so that the iterative solvers do
+// some work).
+scene::Points thread_scene(int t)
+{
+    scene::Points pts = scene::far_scene(24, 100 + t, 2.0 + 0.25 * t);
+    std::mt19937 gen(7 * t + 1);
+    std::uniform_real_distribution<float> noise(-5e-5f, 5e-5f);
+    for (int i = 0; i < pts.n; ++i)
+        for (int axis = 0; axis < 2; ++axis)
+            pts.S_in[axis][i] += noise(gen);
+    return pts;
+}
+
+// ---- The solvers -----------------------------------------------------------------
+
+struct OrthoResult {
+    float T[4][4];
+    float S_out[2][ORTHO_MAX_POINTS];
+    OrthoSolveTrace trace;
+};
+
+TEST(OverlappingCalls, OrthoSolveQuiet)
+{
+    std::vector<scene::Points> scenes;
+    for (int t = 0; t < kThreads; ++t)
+        scenes.push_back(thread_scene(t));
+    expect_overlapping_calls_agree<OrthoResult>(
+        [&](int t) {
+            OrthoResult r{};
+            OrthoSolveQuiet(r.T, r.S_out, scenes[t].S_in, scenes[t].X_in, scenes[t].n, &r.trace);
+            return r;
+        },
+        [](const OrthoResult &a, const OrthoResult &b) { return same_bytes(a, b); });
+}
+
+struct MleOutput {
+    float T[4][4];
+    double rms;
+    double cov[6][6];
+    int iterations, nUsed, status;
+
+    bool operator==(const MleOutput &o) const
+    {
+        return same_bytes(T, o.T) && same_bytes(rms, o.rms) && same_bytes(cov, o.cov) &&
+               iterations == o.iterations && nUsed == o.nUsed && status == o.status;
+    }
+};
+
+TEST(OverlappingCalls, MleSolve)
+{
+    std::vector<scene::Points> scenes;
+    for (int t = 0; t < kThreads; ++t)
+        scenes.push_back(thread_scene(t));
+    expect_overlapping_calls_agree<MleOutput>(
+        [&](int t) {
+            MleResult r;
+            MleSolve(&r, scenes[t].S_in, scenes[t].X_in, scenes[t].n);
+            MleOutput out;
+            std::memcpy(out.T, r.T, sizeof out.T);
+            out.rms = r.rms;
+            std::memcpy(out.cov, r.cov, sizeof out.cov);
+            out.iterations = r.iterations;
+            out.nUsed = r.nUsed;
+            out.status = r.status;
+            return out;
+        },
+        [](const MleOutput &a, const MleOutput &b) { return a == b; });
+}
+
+// Sweep planes of thread t's scene, in AffineSolve's form, and a start that
+// misses the pose by a few centimetres and degrees.
+struct AffineInput {
+    float O[ORTHO_MAX_POINTS][4];
+    float N[ORTHO_MAX_POINTS][3];
+    float D[ORTHO_MAX_POINTS];
+    int n;
+    float M[4][4];
+};
+
+AffineInput affine_input(int t)
+{
+    const scene::Pose pose = scene::far_pose(2.0 + 0.25 * t);
+    const scene::Points pts = scene::object_points(ORTHO_MAX_POINTS, 0.1, 300 + t);
+    std::mt19937 gen(11 * t + 3);
+    std::normal_distribution<double> dir(0.0, 1.0);
+    std::uniform_real_distribution<double> miss(-0.05, 0.05);
+    AffineInput in{};
+    in.n = pts.n;
+    for (int i = 0; i < pts.n; ++i) {
+        const double p[3] = {pts.X_in[0][i], pts.X_in[1][i], pts.X_in[2][i]};
+        double q[3];
+        pose.apply(p, q);
+        double nn[3] = {dir(gen), dir(gen), dir(gen)};
+        const double len = std::sqrt(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
+        double d = 0.0;
+        for (int a = 0; a < 3; ++a) {
+            nn[a] /= len;
+            d += nn[a] * q[a];
+            in.O[i][a] = float(p[a]);
+            in.N[i][a] = float(nn[a]);
+        }
+        in.O[i][3] = 1.0f;
+        in.D[i] = float(d);
+    }
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            in.M[r][c] = float(pose.R.m[r][c] + miss(gen));
+        in.M[r][3] = float(pose.t[r] + miss(gen));
+    }
+    in.M[3][3] = 1.0f;
+    return in;
+}
+
+struct Matrix {
+    float M[4][4];
+};
+
+TEST(OverlappingCalls, AffineSolveQuiet)
+{
+    std::vector<AffineInput> inputs;
+    for (int t = 0; t < kThreads; ++t)
+        inputs.push_back(affine_input(t));
+    expect_overlapping_calls_agree<Matrix>(
+        [&](int t) {
+            const AffineInput &in = inputs[t];
+            Matrix m;
+            std::memcpy(m.M, in.M, sizeof m.M);
+            AffineSolveQuiet(m.M, in.O, in.N, in.D, in.n, 100, 0.02f, 0.05f, 0.98f, t % 2);
+            return m;
+        },
+        [](const Matrix &a, const Matrix &b) { return same_bytes(a, b); });
+}
+
+// ---- The posers --------------------------------------------------------------------
+
+// A full scene of thread t: the sensors of thread_scene(t), seen on both
+// axes by both stations, each from a distance of its own.
+struct HostInput {
+    Vec3 sensor_pos[HOST_SENSOR_COUNT];
+    SceneMessage msg;
+};
+
+HostInput host_input(int t)
+{
+    HostInput in{};
+    in.msg.type = SCENE_MESSAGE_FULL_SCENE;
+    const scene::Points object = thread_scene(t);
+    for (int station = 0; station < HOST_STATION_COUNT; ++station) {
+        scene::Points seen = object;
+        scene::measure(seen, scene::far_pose(1.5 + 0.3 * t + station));
+        for (int i = 0; i < object.n; ++i) {
+            for (int k = 0; k < 3; ++k)
+                in.sensor_pos[i][k] = object.X_in[k][i];
+            for (int axis = 0; axis < 2; ++axis) {
+                in.msg.sweep_hit[i][station][axis] = 1.0f;
+                in.msg.sweep_angle[i][station][axis] = seen.S_in[axis][i];
+            }
+        }
+    }
+    return in;
+}
+
+struct Poses {
+    StationPose pose[HOST_STATION_COUNT];
+    int status[HOST_STATION_COUNT];
+};
+
+TEST(OverlappingCalls, BraxOrthoStationPose)
+{
+    std::vector<HostInput> inputs;
+    for (int t = 0; t < kThreads; ++t)
+        inputs.push_back(host_input(t));
+    expect_overlapping_calls_agree<Poses>(
+        [&](int t) {
+            Poses p{};
+            for (int station = 0; station < HOST_STATION_COUNT; ++station)
+                BraxOrthoStationPose(&p.pose[station], &inputs[t].msg, inputs[t].sensor_pos,
+                                     station);
+            return p;
+        },
+        [](const Poses &a, const Poses &b) { return same_bytes(a.pose, b.pose); });
+}
+
+// Different objects, each with the poser's block of its own.
+TEST(OverlappingCalls, PoserBraxMleOnDifferentObjects)
+{
+    std::vector<HostInput> inputs;
+    for (int t = 0; t < kThreads; ++t)
+        inputs.push_back(host_input(t));
+    expect_overlapping_calls_agree<Poses>(
+        [&](int t) {
+            TrackedObject obj;
+            std::memset(&obj, 0, sizeof obj);
+            obj.sensor_pos = inputs[t].sensor_pos;
+            EXPECT_EQ(PoserBraxMle(&obj, &inputs[t].msg), 0);
+            Poses p{};
+            for (int station = 0; station < HOST_STATION_COUNT; ++station) {
+                p.pose[station] = obj.station_pose[station];
+                p.status[station] = PoserBraxMleStatus(&obj, station);
+            }
+            SceneMessage release{};
+            release.type = SCENE_MESSAGE_RELEASE;
+            PoserBraxMle(&obj, &release);
+            EXPECT_EQ(obj.poser_scratch, nullptr);
+            return p;
+        },
+        [](const Poses &a, const Poses &b) {
+            return same_bytes(a.pose, b.pose) && same_bytes(a.status, b.status);
+        });
+}
+
+} // namespace
