@@ -317,8 +317,10 @@ const Case kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Settings, AffineSolveBits, testing::ValuesIn(kCases),
                          [](const auto &info) {
                              const Case &c = info.param;
-                             return "n" + std::to_string(c.nPoints) + "_iter" +
-                                    std::to_string(c.nIter) + (c.constrainRot ? "_rot" : "_free");
+                             std::ostringstream name;
+                             name << "n" << c.nPoints << "_iter" << c.nIter
+                                  << (c.constrainRot ? "_rot" : "_free");
+                             return name.str();
                          });
 
 // The reference itself, pinned to the bits it gives (the same with GCC and
