@@ -12,11 +12,15 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <string>
 
+#include <test_support/affine_problem.h>
+
 namespace {
+
+using orthopose::test::AffineProblem;
+using orthopose::test::make_affine_problem;
 
 using Mat = float[4][4];
 
@@ -148,18 +152,7 @@ void reference_affine_solve(Mat M, const float O[][4], const float N[][3], const
 
 // ---- Cases -------------------------------------------------------------------------
 
-struct Planes {
-    static constexpr int kCap = 32;
-    float O[kCap][4] = {};
-    float N[kCap][3] = {};
-    float D[kCap] = {};
-    int n = 0;
-};
-
-// n points within 10 cm of the origin on unit-normal planes that a
-// rotation-and-shift pose of the given seed satisfies, and a starting M
-// that misses that pose by a few centimetres and degrees (its rows not
-// orthonormal), so that every part of the descent acts.
+// A table of settings; the inputs come from make_affine_problem.
 struct Case {
     unsigned seed;
     int nPoints;
@@ -167,75 +160,6 @@ struct Case {
     float stepRot, stepPos, stepDecay;
     int constrainRot;
 };
-
-struct Problem {
-    Planes planes;
-    Mat start;
-};
-
-// Draws in [-1, 1) from mt19937, whose output the standard fixes, by a
-// mapping written here: the cases are the same with every standard library.
-class Draw {
-public:
-    explicit Draw(unsigned seed) : gen_(seed) {}
-    double operator()() { return double(gen_() >> 8) * 0x1p-23 - 1.0; }
-
-private:
-    std::mt19937 gen_;
-};
-
-void normalise(double v[], int n)
-{
-    double sq = 0.0;
-    for (int k = 0; k < n; ++k)
-        sq += v[k] * v[k];
-    const double len = std::sqrt(sq);
-    for (int k = 0; k < n; ++k)
-        v[k] /= len;
-}
-
-Problem make_problem(const Case &c)
-{
-    Draw draw(c.seed);
-
-    // A turn of up to about 80 degrees, from a unit quaternion, and a shift
-    // of a few metres: nothing but arithmetic and square roots, so that the
-    // inputs do not depend on the math library either.
-    double q[4] = {1.0, 0.5 * draw(), 0.5 * draw(), 0.5 * draw()};
-    normalise(q, 4);
-    const double w = q[0], x = q[1], y = q[2], z = q[3];
-    const double R[3][3] = {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)},
-                            {2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)},
-                            {2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
-    const double t[3] = {0.3 * draw(), 2.0 + draw(), 0.3 * draw()};
-
-    Problem pr;
-    Planes &pl = pr.planes;
-    pl.n = c.nPoints;
-    for (int i = 0; i < c.nPoints; ++i) {
-        const double p[3] = {0.1 * draw(), 0.1 * draw(), 0.1 * draw()};
-        double nn[3] = {draw(), draw(), draw() + 0.1};
-        normalise(nn, 3);
-        double d = 0.0;
-        for (int a = 0; a < 3; ++a)
-            d += nn[a] * (R[a][0] * p[0] + R[a][1] * p[1] + R[a][2] * p[2] + t[a]);
-        for (int k = 0; k < 3; ++k) {
-            pl.O[i][k] = float(p[k]);
-            pl.N[i][k] = float(nn[k]);
-        }
-        pl.O[i][3] = 1.0f;
-        pl.D[i] = float(d);
-    }
-    for (int r = 0; r < 3; ++r) {
-        for (int k = 0; k < 3; ++k)
-            pr.start[r][k] = float(R[r][k] + 0.05 * draw());
-        pr.start[r][3] = float(t[r] + 0.05 * draw());
-    }
-    for (int k = 0; k < 3; ++k)
-        pr.start[3][k] = float(0.1 * draw());
-    pr.start[3][3] = 1.0f;
-    return pr;
-}
 
 std::string describe(const Case &c)
 {
@@ -285,14 +209,14 @@ TEST_P(AffineSolveBits, MatchesTheOnceRoundedReference)
     for (unsigned s = 0; s < kSeeds; ++s) {
         Case c = base;
         c.seed = base.seed + s;
-        const Problem pr = make_problem(c);
+        const AffineProblem pr = make_affine_problem(c.seed, c.nPoints);
         Mat got, want;
         std::memcpy(got, pr.start, sizeof(Mat));
         std::memcpy(want, pr.start, sizeof(Mat));
-        AffineSolveQuiet(got, pr.planes.O, pr.planes.N, pr.planes.D, c.nPoints, c.nIter,
-                         c.stepRot, c.stepPos, c.stepDecay, c.constrainRot);
-        reference_affine_solve(want, pr.planes.O, pr.planes.N, pr.planes.D, c.nPoints, c.nIter,
-                               c.stepRot, c.stepPos, c.stepDecay, c.constrainRot);
+        AffineSolveQuiet(got, pr.O, pr.N, pr.D, pr.n, c.nIter, c.stepRot, c.stepPos,
+                         c.stepDecay, c.constrainRot);
+        reference_affine_solve(want, pr.O, pr.N, pr.D, pr.n, c.nIter, c.stepRot, c.stepPos,
+                               c.stepDecay, c.constrainRot);
         const std::string diff = first_difference(got, want);
         if (!diff.empty() && differing++ == 0)
             first = describe(c) + ": " + diff;
@@ -329,11 +253,11 @@ INSTANTIATE_TEST_SUITE_P(Settings, AffineSolveBits, testing::ValuesIn(kCases),
 TEST(AffineSolveBitsReference, GivesTheRecordedBits)
 {
     const Case c{42, 12, 8, 0.05f, 0.1f, 0.9f, 1};
-    const Problem pr = make_problem(c);
+    const AffineProblem pr = make_affine_problem(c.seed, c.nPoints);
     Mat M;
     std::memcpy(M, pr.start, sizeof(Mat));
-    reference_affine_solve(M, pr.planes.O, pr.planes.N, pr.planes.D, c.nPoints, c.nIter,
-                           c.stepRot, c.stepPos, c.stepDecay, c.constrainRot);
+    reference_affine_solve(M, pr.O, pr.N, pr.D, pr.n, c.nIter, c.stepRot, c.stepPos,
+                           c.stepDecay, c.constrainRot);
     const std::uint32_t expected[16] = {
         0x3f1401a5, 0xbf3c5e26, 0x3eb48775, 0xbe3bef9e, 0x3f2207f6, 0x3f2e7440,
         0x3ebc1fd3, 0x401bad42, 0xbf02a480, 0x3c447620, 0x3f5c225f, 0x3e34cdd6,

@@ -22,8 +22,12 @@
 #include <vector>
 
 #include <orthopose/testing/station_scene.h>
+#include <test_support/affine_problem.h>
 
 namespace {
+
+using orthopose::test::AffineProblem;
+using orthopose::test::make_affine_problem;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 40;
@@ -74,6 +78,16 @@ void expect_overlapping_calls_agree(const std::function<Result(int)> &call,
     EXPECT_EQ(wrong, 0) << "of " << kThreads * kRounds << " overlapping calls";
 }
 
+// make(t) for every thread t.
+template <class Make>
+auto per_thread(Make make)
+{
+    std::vector<decltype(make(0))> inputs;
+    for (int t = 0; t < kThreads; ++t)
+        inputs.push_back(make(t));
+    return inputs;
+}
+
 // Thread t's scene: the object at its own distance, seen with its own angle
 // noise of a few thousandths of a degree (so that the iterative solvers do
 // some work).
@@ -98,9 +112,7 @@ struct OrthoResult {
 
 TEST(OverlappingCalls, OrthoSolveQuiet)
 {
-    std::vector<scene::Points> scenes;
-    for (int t = 0; t < kThreads; ++t)
-        scenes.push_back(thread_scene(t));
+    const auto scenes = per_thread(thread_scene);
     expect_overlapping_calls_agree<OrthoResult>(
         [&](int t) {
             OrthoResult r{};
@@ -125,9 +137,7 @@ struct MleOutput {
 
 TEST(OverlappingCalls, MleSolve)
 {
-    std::vector<scene::Points> scenes;
-    for (int t = 0; t < kThreads; ++t)
-        scenes.push_back(thread_scene(t));
+    const auto scenes = per_thread(thread_scene);
     expect_overlapping_calls_agree<MleOutput>(
         [&](int t) {
             MleResult r;
@@ -144,65 +154,19 @@ TEST(OverlappingCalls, MleSolve)
         [](const MleOutput &a, const MleOutput &b) { return a == b; });
 }
 
-// Sweep planes of thread t's scene, in AffineSolve's form, and a start that
-// misses the pose by a few centimetres and degrees.
-struct AffineInput {
-    float O[ORTHO_MAX_POINTS][4];
-    float N[ORTHO_MAX_POINTS][3];
-    float D[ORTHO_MAX_POINTS];
-    int n;
-    float M[4][4];
-};
-
-AffineInput affine_input(int t)
-{
-    const scene::Pose pose = scene::far_pose(2.0 + 0.25 * t);
-    const scene::Points pts = scene::object_points(ORTHO_MAX_POINTS, 0.1, 300 + t);
-    std::mt19937 gen(11 * t + 3);
-    std::normal_distribution<double> dir(0.0, 1.0);
-    std::uniform_real_distribution<double> miss(-0.05, 0.05);
-    AffineInput in{};
-    in.n = pts.n;
-    for (int i = 0; i < pts.n; ++i) {
-        const double p[3] = {pts.X_in[0][i], pts.X_in[1][i], pts.X_in[2][i]};
-        double q[3];
-        pose.apply(p, q);
-        double nn[3] = {dir(gen), dir(gen), dir(gen)};
-        const double len = std::sqrt(nn[0] * nn[0] + nn[1] * nn[1] + nn[2] * nn[2]);
-        double d = 0.0;
-        for (int a = 0; a < 3; ++a) {
-            nn[a] /= len;
-            d += nn[a] * q[a];
-            in.O[i][a] = float(p[a]);
-            in.N[i][a] = float(nn[a]);
-        }
-        in.O[i][3] = 1.0f;
-        in.D[i] = float(d);
-    }
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            in.M[r][c] = float(pose.R.m[r][c] + miss(gen));
-        in.M[r][3] = float(pose.t[r] + miss(gen));
-    }
-    in.M[3][3] = 1.0f;
-    return in;
-}
-
 struct Matrix {
     float M[4][4];
 };
 
 TEST(OverlappingCalls, AffineSolveQuiet)
 {
-    std::vector<AffineInput> inputs;
-    for (int t = 0; t < kThreads; ++t)
-        inputs.push_back(affine_input(t));
+    const auto problems = per_thread([](int t) { return make_affine_problem(300 + t, 24); });
     expect_overlapping_calls_agree<Matrix>(
         [&](int t) {
-            const AffineInput &in = inputs[t];
+            const AffineProblem &pr = problems[t];
             Matrix m;
-            std::memcpy(m.M, in.M, sizeof m.M);
-            AffineSolveQuiet(m.M, in.O, in.N, in.D, in.n, 100, 0.02f, 0.05f, 0.98f, t % 2);
+            std::memcpy(m.M, pr.start, sizeof m.M);
+            AffineSolveQuiet(m.M, pr.O, pr.N, pr.D, pr.n, 100, 0.02f, 0.05f, 0.98f, t % 2);
             return m;
         },
         [](const Matrix &a, const Matrix &b) { return same_bytes(a, b); });
@@ -244,9 +208,7 @@ struct Poses {
 
 TEST(OverlappingCalls, BraxOrthoStationPose)
 {
-    std::vector<HostInput> inputs;
-    for (int t = 0; t < kThreads; ++t)
-        inputs.push_back(host_input(t));
+    const auto inputs = per_thread(host_input);
     expect_overlapping_calls_agree<Poses>(
         [&](int t) {
             Poses p{};
@@ -261,9 +223,7 @@ TEST(OverlappingCalls, BraxOrthoStationPose)
 // Different objects, each with the poser's block of its own.
 TEST(OverlappingCalls, PoserBraxMleOnDifferentObjects)
 {
-    std::vector<HostInput> inputs;
-    for (int t = 0; t < kThreads; ++t)
-        inputs.push_back(host_input(t));
+    const auto inputs = per_thread(host_input);
     expect_overlapping_calls_agree<Poses>(
         [&](int t) {
             TrackedObject obj;
