@@ -223,7 +223,8 @@ TEST(OverlappingCalls, BraxOrthoStationPose)
 // Different objects, each with the poser's block of its own.
 TEST(OverlappingCalls, PoserBraxMleOnDifferentObjects)
 {
-    const auto inputs = per_thread(host_input);
+    // Not const: the object record points at its sensor table without const.
+    auto inputs = per_thread(host_input);
     expect_overlapping_calls_agree<Poses>(
         [&](int t) {
             TrackedObject obj;
