@@ -23,7 +23,7 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|MSVC)$")
 endif()
 add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-Wall;-Wextra>")
 # -Werror and /WX: configure with -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
-# clang preset does).
+# clang and release presets do).
 
 if(ORTHOPOSE_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
