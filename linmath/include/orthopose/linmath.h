@@ -34,6 +34,8 @@
 #ifndef ORTHOPOSE_LINMATH_H
 #define ORTHOPOSE_LINMATH_H
 
+#include <orthopose/linmath_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,97 +50,97 @@ typedef struct Mat33 {
 /* ---- 3-vectors ---------------------------------------------------------- */
 
 /* out = a x b. No overlap. */
-void cross3d(Vec3 out, const Vec3 a, const Vec3 b);
-void sub3d(Vec3 out, const Vec3 a, const Vec3 b);
-void add3d(Vec3 out, const Vec3 a, const Vec3 b);
-void scale3d(Vec3 out, const Vec3 a, float s);
+ORTHOPOSE_LINMATH_EXPORT void cross3d(Vec3 out, const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void sub3d(Vec3 out, const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void add3d(Vec3 out, const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void scale3d(Vec3 out, const Vec3 a, float s);
 /* out = a * (1 / |a|); a zero vector gives three NaNs. */
-void normalize3d(Vec3 out, const Vec3 a);
-float dot3d(const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void normalize3d(Vec3 out, const Vec3 a);
+ORTHOPOSE_LINMATH_EXPORT float dot3d(const Vec3 a, const Vec3 b);
 /* Orders a against b with tolerance eps, z first, then y, then x: returns 1
  * when a[k] - b[k] > eps, -1 when b[k] - a[k] > eps, for the first component
  * k (2, 1, 0) that decides; both tests are strict. 0 when none decides or
  * either pointer is null. */
-int compare3d(const Vec3 a, const Vec3 b, float eps);
-void copy3d(Vec3 out, const Vec3 a);
-float magnitude3d(const Vec3 a);
+ORTHOPOSE_LINMATH_EXPORT int compare3d(const Vec3 a, const Vec3 b, float eps);
+ORTHOPOSE_LINMATH_EXPORT void copy3d(Vec3 out, const Vec3 a);
+ORTHOPOSE_LINMATH_EXPORT float magnitude3d(const Vec3 a);
 /* Angle in [0, pi] between the directions of a and b: pi (as the float
  * 3.14159274) when their unit dot product is below -0.9999999, 0 above
  * 0.9999999, acosf of it otherwise. A zero vector gives NaN. */
-float anglebetween3d(const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT float anglebetween3d(const Vec3 a, const Vec3 b);
 
 /* ---- quaternions (w, x, y, z) ------------------------------------------- */
 
-void quatsetnone(Quat out);
-void quatcopy(Quat out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quatsetnone(Quat out);
+ORTHOPOSE_LINMATH_EXPORT void quatcopy(Quat out, const Quat q);
 /* Unit quaternion qz (x) qy (x) qx of the Euler angles e: a vector turns
  * about x by e[0], then about y by e[1], then about z by e[2], all about the
  * fixed axes. */
-void quatfromeuler(Quat out, const Vec3 e);
+ORTHOPOSE_LINMATH_EXPORT void quatfromeuler(Quat out, const Vec3 e);
 /* Euler angles of q, read without normalising q; asinf's argument is not
  * clamped, so out[1] is NaN when it leaves [-1, 1] (by rounding near
  * e[1] = +-pi/2, or for a q that is not unit). No overlap. */
-void quattoeuler(Vec3 out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quattoeuler(Vec3 out, const Quat q);
 /* Unit quaternion of the turn by angle (radians) about axis (any length). */
-void quatfromaxisangle(Quat out, const Vec3 axis, float angle);
-float quatmagnitude(const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quatfromaxisangle(Quat out, const Vec3 axis, float angle);
+ORTHOPOSE_LINMATH_EXPORT float quatmagnitude(const Quat q);
 /* 1 / |q|: the reciprocal of the length, not of the squared length. */
-float quatinvsqmagnitude(const Quat q);
-void quatnormalize(Quat out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT float quatinvsqmagnitude(const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quatnormalize(Quat out, const Quat q);
 /* (w, -x, -y, -z); a zero component becomes -0. */
-void quatgetconjugate(Quat out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quatgetconjugate(Quat out, const Quat q);
 /* The conjugate divided by |q| (not by |q|^2): a result of length 1. */
-void quatgetreciprocal(Quat out, const Quat q);
-void quatsub(Quat out, const Quat a, const Quat b);
-void quatadd(Quat out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatgetreciprocal(Quat out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quatsub(Quat out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatadd(Quat out, const Quat a, const Quat b);
 /* out = a (x) b, the Hamilton product. No overlap. */
-void quatrotateabout(Quat out, const Quat a, const Quat b);
-void quatscale(Quat out, const Quat q, float s);
-float quatinnerproduct(const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatrotateabout(Quat out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatscale(Quat out, const Quat q, float s);
+ORTHOPOSE_LINMATH_EXPORT float quatinnerproduct(const Quat a, const Quat b);
 /* Vector part of (conj(a) (x) b - conj(b) (x) a) / 2. No overlap. */
-void quatouterproduct(Vec3 out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatouterproduct(Vec3 out, const Quat a, const Quat b);
 /* (a (x) b + b (x) a) / 2. No overlap. */
-void quatevenproduct(Quat out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatevenproduct(Quat out, const Quat a, const Quat b);
 /* Vector part of (a (x) b - b (x) a) / 2, the cross product of the vector
  * parts. No overlap. */
-void quatoddproduct(Vec3 out, const Quat a, const Quat b);
+ORTHOPOSE_LINMATH_EXPORT void quatoddproduct(Vec3 out, const Quat a, const Quat b);
 /* Spherical interpolation from a (t = 0) to b (t = 1). The blend uses a and b
  * as given and is not normalised; nothing picks the shorter arc. An angle
  * below 0.001 between their directions copies a; a sine of it below 0.001
  * gives (a + b) / 2. */
-void quatslerp(Quat out, const Quat a, const Quat b, float t);
+ORTHOPOSE_LINMATH_EXPORT void quatslerp(Quat out, const Quat a, const Quat b, float t);
 /* Vector part of q (x) (0, v) (x) conj(q), without normalising q: a non-unit
  * q also scales by |q|^2. out may be v. */
-void quatrotatevector(Vec3 out, const Quat q, const Vec3 v);
+ORTHOPOSE_LINMATH_EXPORT void quatrotatevector(Vec3 out, const Quat q, const Vec3 v);
 
 /* ---- rotation matrices -------------------------------------------------- */
 
 /* All sixteen entries of out: the rotation of q / |q|, no translation. */
-void quattomatrix(Mat44 out, const Quat q);
+ORTHOPOSE_LINMATH_EXPORT void quattomatrix(Mat44 out, const Quat q);
 /* Quaternion of the upper-left 3x3 of m (reads indices 0-2, 4-6, 8-10 only),
  * not normalised; the component that the chosen branch computes from the
  * square root is never negative. */
-void quatfrommatrix(Quat q, const Mat44 m);
+ORTHOPOSE_LINMATH_EXPORT void quatfrommatrix(Quat q, const Mat44 m);
 /* out = rotation of q / |q|, where q is in x, y, z, w order. */
-void quattomatrix33(Mat33 *out, const float q[4]);
+ORTHOPOSE_LINMATH_EXPORT void quattomatrix33(Mat33 *out, const float q[4]);
 /* The transpose of m, which is its inverse when m is a rotation. */
-Mat33 inverseM33(Mat33 m);
+ORTHOPOSE_LINMATH_EXPORT Mat33 inverseM33(Mat33 m);
 /* out = a as a row vector times m (that is, m transposed times a). No
  * overlap. */
-void rotate_vec(Vec3 out, const Vec3 a, Mat33 m);
+ORTHOPOSE_LINMATH_EXPORT void rotate_vec(Vec3 out, const Vec3 a, Mat33 m);
 /* Unit quaternion, written in x, y, z, w order, of the shortest-arc turn
  * between the directions of a and b: its vector part is along b x a, so as a
  * rotation of vectors (q v conj(q)) it turns b's direction into a's, and
  * rotate_vec with its matrix turns a into b's. A half-turn about an axis
  * across a when their unit dot product is below -0.999999. */
-void quatfrom2vectors(float q[4], const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void quatfrom2vectors(float q[4], const Vec3 a, const Vec3 b);
 /* out = quattomatrix33(quatfrom2vectors(a, b)); with it rotate_vec turns a
  * towards b. */
-void rotation_between_vecs_to_m3(Mat33 *out, const Vec3 a, const Vec3 b);
+ORTHOPOSE_LINMATH_EXPORT void rotation_between_vecs_to_m3(Mat33 *out, const Vec3 a, const Vec3 b);
 /* out may be m itself; otherwise no overlap. */
-void matrix44copy(Mat44 out, const Mat44 m);
+ORTHOPOSE_LINMATH_EXPORT void matrix44copy(Mat44 out, const Mat44 m);
 /* out[4r + c] = m[4c + r]. No overlap. */
-void matrix44transpose(Mat44 out, const Mat44 m);
+ORTHOPOSE_LINMATH_EXPORT void matrix44transpose(Mat44 out, const Mat44 m);
 
 #ifdef __cplusplus
 }

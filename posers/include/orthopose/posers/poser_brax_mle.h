@@ -29,28 +29,30 @@
 #define ORTHOPOSE_POSERS_POSER_BRAX_MLE_H
 
 #include <orthopose/posers/host_records.h>
+#include <orthopose/posers_export.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxMle(TrackedObject *obj, const SceneMessage *msg);
 
 /* Registration hook; does nothing. */
-void REGISTERPoserBraxMle(void);
+ORTHOPOSE_POSERS_EXPORT void REGISTERPoserBraxMle(void);
 
 /* The MleStatus of the last full scene's solve for base station `station`
  * (0 or 1), read from obj's block; -1 when obj has no block of this poser's
  * (none, or one that PoserBraxOrtho allocated), when no full scene has come
  * since the block was allocated, or when station is neither 0 nor 1. */
-int PoserBraxMleStatus(const TrackedObject *obj, int station);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxMleStatus(const TrackedObject *obj, int station);
 
 /* The same status, and the fit of that solve: the reprojection RMS in
  * radians and the 6x6 covariance of the stored pose, as MleResult gives them
  * (rotation vector in the station's frame, then the translation that
  * station_pose[station].position holds; NaN when the solve failed). rms and
  * cov may each be null; they are written only when the result is not -1. */
-int PoserBraxMleFit(const TrackedObject *obj, int station, double *rms, double cov[6][6]);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxMleFit(const TrackedObject *obj, int station, double *rms,
+                                            double cov[6][6]);
 
 #ifdef __cplusplus
 }

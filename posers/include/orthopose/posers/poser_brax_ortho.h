@@ -27,21 +27,22 @@
 #define ORTHOPOSE_POSERS_POSER_BRAX_ORTHO_H
 
 #include <orthopose/posers/host_records.h>
+#include <orthopose/posers_export.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-int PoserBraxOrtho(TrackedObject *obj, const SceneMessage *msg);
+ORTHOPOSE_POSERS_EXPORT int PoserBraxOrtho(TrackedObject *obj, const SceneMessage *msg);
 
 /* Registration hook; does nothing. */
-void REGISTERPoserBraxOrtho(void);
+ORTHOPOSE_POSERS_EXPORT void REGISTERPoserBraxOrtho(void);
 
 /* The pose PoserBraxOrtho stores for base station `station` (0 or 1) of a
  * full scene, bit for bit, computed without printing, allocating or
  * touching any counter. */
-void BraxOrthoStationPose(StationPose *pose, const SceneMessage *msg, const Vec3 *sensor_pos,
-                          int station);
+ORTHOPOSE_POSERS_EXPORT void BraxOrthoStationPose(StationPose *pose, const SceneMessage *msg,
+                                                  const Vec3 *sensor_pos, int station);
 
 #ifdef __cplusplus
 }

@@ -38,6 +38,8 @@
 
 #include <stdio.h>
 
+#include <orthopose/scene_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -86,10 +88,10 @@ typedef struct RecordedScene {
  * "N", "1e") and the next record then reads on after it. Anything after the
  * 96th number is left unread. Returns SCENE_CANNOT_READ when f's error
  * indicator is set afterwards, else SCENE_OK. */
-SceneStatus ReadScenePoints(float pos[SCENE_SENSORS][3], FILE *f);
+ORTHOPOSE_SCENE_EXPORT SceneStatus ReadScenePoints(float pos[SCENE_SENSORS][3], FILE *f);
 
 /* ReadScenePoints on the file at path. */
-SceneResult ReadScenePointsFile(float pos[SCENE_SENSORS][3], const char *path);
+ORTHOPOSE_SCENE_EXPORT SceneResult ReadScenePointsFile(float pos[SCENE_SENSORS][3], const char *path);
 
 /* ---- ptinfo.csv ---------------------------------------------------------- */
 
@@ -103,17 +105,17 @@ SceneResult ReadScenePointsFile(float pos[SCENE_SENSORS][3], const char *path);
  * range saturates and is skipped too. The fourth integer and the last five
  * floats must convert but are not used. Returns SCENE_CANNOT_READ when f's
  * error indicator is set afterwards, else SCENE_OK. */
-SceneStatus ReadSceneAngles(float angle[SCENE_SENSORS][SCENE_STATIONS][2], FILE *f);
+ORTHOPOSE_SCENE_EXPORT SceneStatus ReadSceneAngles(float angle[SCENE_SENSORS][SCENE_STATIONS][2], FILE *f);
 
 /* ReadSceneAngles for one base station: the same scan, into
  * angle[sensor][axis], with every record of another station skipped. */
-SceneStatus ReadStationAngles(float angle[SCENE_SENSORS][2], int station, FILE *f);
+ORTHOPOSE_SCENE_EXPORT SceneStatus ReadStationAngles(float angle[SCENE_SENSORS][2], int station, FILE *f);
 
 /* The path forms of the two above. The table is reset before the file is
  * opened, so a file that cannot be opened leaves every slot missing. */
-SceneResult ReadSceneAnglesFile(float angle[SCENE_SENSORS][SCENE_STATIONS][2],
+ORTHOPOSE_SCENE_EXPORT SceneResult ReadSceneAnglesFile(float angle[SCENE_SENSORS][SCENE_STATIONS][2],
                                 const char *path);
-SceneResult ReadStationAnglesFile(float angle[SCENE_SENSORS][2], int station,
+ORTHOPOSE_SCENE_EXPORT SceneResult ReadStationAnglesFile(float angle[SCENE_SENSORS][2], int station,
                                   const char *path);
 
 /* ---- both files ---------------------------------------------------------- */
@@ -123,7 +125,7 @@ SceneResult ReadStationAnglesFile(float angle[SCENE_SENSORS][2], int station,
  * either is read, so a file that cannot be opened is named before one that
  * opens but cannot be read; the positions' file is named first of two that
  * fail alike. On a failure the tables hold whatever was read before it. */
-SceneResult LoadRecordedScene(RecordedScene *scene, const char *points_path,
+ORTHOPOSE_SCENE_EXPORT SceneResult LoadRecordedScene(RecordedScene *scene, const char *points_path,
                               const char *angles_path);
 
 #ifdef __cplusplus

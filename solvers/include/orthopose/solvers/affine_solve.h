@@ -29,6 +29,8 @@
 #ifndef ORTHOPOSE_SOLVERS_AFFINE_SOLVE_H
 #define ORTHOPOSE_SOLVERS_AFFINE_SOLVE_H
 
+#include <orthopose/solvers_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,14 +38,15 @@ extern "C" {
 /* Refines M as described above and prints the line "iter x y z error" on
  * entry and "AffineSolve: pos: x y z dist: d" with the final translation and
  * its length on exit. */
-void AffineSolve(float M[4][4], const float O[][4], const float N[][3], const float *D,
-                 int nPoints, int nIter, float stepRot, float stepPos, float stepDecay,
-                 int constrainRot);
+ORTHOPOSE_SOLVERS_EXPORT void AffineSolve(float M[4][4], const float O[][4], const float N[][3],
+                                          const float *D, int nPoints, int nIter, float stepRot,
+                                          float stepPos, float stepDecay, int constrainRot);
 
 /* Refines M exactly as AffineSolve does and prints nothing. */
-void AffineSolveQuiet(float M[4][4], const float O[][4], const float N[][3], const float *D,
-                      int nPoints, int nIter, float stepRot, float stepPos, float stepDecay,
-                      int constrainRot);
+ORTHOPOSE_SOLVERS_EXPORT void AffineSolveQuiet(float M[4][4], const float O[][4],
+                                               const float N[][3], const float *D, int nPoints,
+                                               int nIter, float stepRot, float stepPos,
+                                               float stepDecay, int constrainRot);
 
 #ifdef __cplusplus
 }

@@ -72,6 +72,8 @@
 #ifndef ORTHOPOSE_SOLVERS_MLE_SOLVE_H
 #define ORTHOPOSE_SOLVERS_MLE_SOLVE_H
 
+#include <orthopose/solvers_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -110,8 +112,9 @@ typedef struct MleResult {
 } MleResult;
 
 /* Solves and fills every field of *result; returns result->status. */
-MleStatus MleSolve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],
-                   const float X_in[3][MLE_MAX_POINTS], int nPoints);
+ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolve(MleResult *result,
+                                            const float S_in[2][MLE_MAX_POINTS],
+                                            const float X_in[3][MLE_MAX_POINTS], int nPoints);
 
 #ifdef __cplusplus
 }

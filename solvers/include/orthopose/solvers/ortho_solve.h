@@ -24,6 +24,8 @@
 #ifndef ORTHOPOSE_SOLVERS_ORTHO_SOLVE_H
 #define ORTHOPOSE_SOLVERS_ORTHO_SOLVE_H
 
+#include <orthopose/solvers_export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -41,19 +43,19 @@ typedef struct OrthoSolveTrace {
 
 /* Solves and prints the five diagnostic items ("ydist", "T", "QM:", "T2",
  * "rot ... len ...") to standard output. */
-void OrthoSolve(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
-                const float S_in[2][ORTHO_MAX_POINTS], const float X_in[3][ORTHO_MAX_POINTS],
-                int nPoints);
+ORTHOPOSE_SOLVERS_EXPORT void OrthoSolve(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
+                                         const float S_in[2][ORTHO_MAX_POINTS],
+                                         const float X_in[3][ORTHO_MAX_POINTS], int nPoints);
 
 /* Solves as OrthoSolve does and prints nothing; T and S_out are bit for bit
  * the same. When trace is not null it receives the values OrthoSolve prints. */
-void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
-                     const float S_in[2][ORTHO_MAX_POINTS],
-                     const float X_in[3][ORTHO_MAX_POINTS], int nPoints,
-                     OrthoSolveTrace *trace);
+ORTHOPOSE_SOLVERS_EXPORT void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
+                                              const float S_in[2][ORTHO_MAX_POINTS],
+                                              const float X_in[3][ORTHO_MAX_POINTS], int nPoints,
+                                              OrthoSolveTrace *trace);
 
 /* Prints a trace in exactly the form OrthoSolve prints it. */
-void OrthoSolvePrintTrace(const OrthoSolveTrace *trace);
+ORTHOPOSE_SOLVERS_EXPORT void OrthoSolvePrintTrace(const OrthoSolveTrace *trace);
 
 #ifdef __cplusplus
 }
