@@ -43,6 +43,10 @@ run("calls_poser" ${build}/calls_poser)
 if(NOT run_output MATCHES "calls_poser: ok")
   message(FATAL_ERROR "calls_poser did not report success:\n${run_output}")
 endif()
+run("calls_station" ${build}/calls_station)
+if(NOT run_output MATCHES "calls_station: ok")
+  message(FATAL_ERROR "calls_station did not report success:\n${run_output}")
+endif()
 
 if(NOT PKG_CONFIG)
   message(STATUS "pkg-config not found: the pkg-config file is not checked")
@@ -60,3 +64,6 @@ separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
 run("compiling calls_poser with pkg-config" ${C_COMPILER} ${sanitize_list}
   ${CONSUMER}/calls_poser.c ${pc_flags} -o ${WORK_DIR}/calls_poser_pc)
 run("calls_poser (pkg-config)" ${WORK_DIR}/calls_poser_pc)
+run("compiling calls_station with pkg-config" ${C_COMPILER} ${sanitize_list}
+  ${CONSUMER}/calls_station.c ${pc_flags} -o ${WORK_DIR}/calls_station_pc)
+run("calls_station (pkg-config)" ${WORK_DIR}/calls_station_pc)
