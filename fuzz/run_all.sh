@@ -24,6 +24,7 @@ max_len() {
         poser) echo 8608 ;;         # 32 positions, 8 scene messages
         hmd_points) echo 4096 ;;    # text files
         ptinfo) echo 8192 ;;
+        event_log) echo 4096 ;;     # a header and some records
         *) echo 4096 ;;
     esac
 }

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace orthopose::formats {
 namespace {
@@ -190,21 +191,26 @@ private:
 
     void read_records(EventLog &log)
     {
-        std::vector<int> by_id(65536, -1); // index into log.types
+        std::unordered_map<std::uint16_t, std::size_t> by_id; // index into log.types
         for (std::size_t t = 0; t < log.types.size(); ++t)
-            by_id[log.types[t]->id] = int(t);
-        std::string declared;
-        for (const auto &t : log.types)
-            declared += (declared.empty() ? "" : ", ") + std::to_string(t->id);
+            by_id[log.types[t]->id] = t;
+        // The declared ids for a message, the first ten of them.
+        auto declared = [&log] {
+            std::string list;
+            for (std::size_t t = 0; t < log.types.size() && t < 10; ++t)
+                list += (t ? ", " : "") + std::to_string(log.types[t]->id);
+            return log.types.size() > 10 ? list + ", ..." : list;
+        };
 
         while (pos_ < end_) {
             Event e;
             e.offset = pos_;
             need(10, "a record: a u16 type id and a u64 timestamp");
             const std::uint16_t id = std::uint16_t(integer(2, "a type id"));
-            if (by_id[id] < 0)
-                fail(e.offset, "the id of a declared event type (" + declared + ")", std::to_string(id));
-            e.type = log.types[std::size_t(by_id[id])];
+            const auto known = by_id.find(id);
+            if (known == by_id.end())
+                fail(e.offset, "the id of a declared event type (" + declared() + ")", std::to_string(id));
+            e.type = log.types[known->second];
             const EventType &type = *e.type;
             e.timestamp = integer(8, "a timestamp");
             need(type.payloadSize(),
