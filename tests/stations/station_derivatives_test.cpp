@@ -59,6 +59,27 @@ void check_gradient(const StationModel &m, int sweep, const double p[3], double 
     StationSweepAngleF(&angle_f, g_f, &m, sweep, pf);
     double angles[2], jacobian[2][3];
     StationAngles(angles, jacobian, &m, p);
+    // A prepared station gives the same values.
+    PreparedStation prepared;
+    PreparedStationF prepared_f;
+    StationPrepare(&prepared, &m);
+    StationPrepareF(&prepared_f, &m);
+    double p_angle, p_g[3], p_angles[2], p_jacobian[2][3];
+    float p_angle_f, p_g_f[3], p_angles_f[2], p_jacobian_f[2][3];
+    PreparedSweepAngle(&p_angle, p_g, &prepared, sweep, p);
+    PreparedAngles(p_angles, p_jacobian, &prepared, p);
+    PreparedSweepAngleF(&p_angle_f, p_g_f, &prepared_f, sweep, pf);
+    PreparedAnglesF(p_angles_f, p_jacobian_f, &prepared_f, pf);
+    EXPECT_EQ(p_angle, angle);
+    EXPECT_EQ(p_angles[sweep], angle);
+    EXPECT_EQ(p_angle_f, angle_f);
+    EXPECT_EQ(p_angles_f[sweep], angle_f);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(p_g[k], g[k]);
+        EXPECT_EQ(p_jacobian[sweep][k], g[k]);
+        EXPECT_EQ(p_g_f[k], g_f[k]);
+        EXPECT_EQ(p_jacobian_f[sweep][k], g_f[k]);
+    }
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(g[k], numeric[k], tol.gradient * scale) << "component " << k;
         if (tol.gradient_f > 0) {

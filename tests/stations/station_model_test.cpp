@@ -104,6 +104,33 @@ TEST(StationModel, IdealLh2PlanesAndTheLh1PairConvert)
     }
 }
 
+// The direction of the ideal angles of a point is the direction to it.
+TEST(StationModel, IdealDirectionPointsAtThePoint)
+{
+    std::mt19937_64 rng(5);
+    for (StationGeneration g : kGenerations) {
+        const StationModel m = ideal(g);
+        for (int i = 0; i < 300; ++i) {
+            const auto p = random_point(rng);
+            const Direction a = angles_of(m, p.v);
+            double d[3];
+            StationIdealDirection(d, g, a.v);
+            const float a_f[2] = {float(a.v[0]), float(a.v[1])};
+            float d_f[3];
+            StationIdealDirectionF(d_f, g, a_f);
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_NEAR(d[k], p.v[k] / p.v[1], 1e-12) << name_of(g) << " point " << i << " component " << k;
+                EXPECT_NEAR(d_f[k], p.v[k] / p.v[1], 1e-5 * std::fmax(1.0, std::fabs(d[k])))
+                    << name_of(g) << " point " << i << " component " << k;
+            }
+        }
+    }
+    double d[3];
+    const double a[2] = {0.1, 0.2};
+    StationIdealDirection(d, static_cast<StationGeneration>(0), a);
+    EXPECT_TRUE(std::isnan(d[0]) && std::isnan(d[1]) && std::isnan(d[2]));
+}
+
 // Above 60 degrees of elevation straight ahead the planes pass below the
 // direction: the clipped plane angles are -/+ 90 degrees.
 TEST(StationModel, Lh2PairToPlanesClipsWhereThePlanesDoNotReach)

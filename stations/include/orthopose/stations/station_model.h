@@ -42,9 +42,9 @@
  * clip the term's derivative is the exact one, which grows as
  * 1 / sqrt(1 - u^2) without bound as |u| approaches 1.
  *
- * Precision: every function exists in double and, with the suffix F, in
- * float; the float ones compute in float throughout (the calibration is
- * rounded to float first). Invalid arguments (a generation other than
+ * Precision: every function that computes exists in double and, with the
+ * suffix F, in float; the float ones compute in float throughout (the
+ * calibration is rounded to float first). Invalid arguments (a generation other than
  * STATION_LH1 or STATION_LH2, a sweep other than 0 or 1) give NaN. Nothing
  * is printed, allocated or kept between calls. Outputs come first; an output
  * array must not overlap an input.
@@ -116,6 +116,45 @@ void StationAngles(double angles[2], double jacobian[2][3], const StationModel *
 void StationAnglesF(float angles[2], float jacobian[2][3], const StationModel *model,
                     const float p_S[3]);
 
+/* ---- Prepared models --------------------------------------------------------- */
+
+/* What a station's model keeps from one call to the next: per sweep the
+ * slope k of the asin argument z k / r (tan(tilt) for LH1, tan(t - tilt) for
+ * LH2), the cosine and sine of gibphase, and the values used as they are.
+ * A solver that evaluates one station many times prepares it once: the
+ * functions above prepare on every call. Fill with StationPrepare; the
+ * results are those of the StationModel it was prepared from. */
+typedef struct PreparedSweep {
+    double k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+} PreparedSweep;
+
+typedef struct PreparedStation {
+    StationGeneration generation;
+    PreparedSweep sweep[2];
+} PreparedStation;
+
+typedef struct PreparedSweepF {
+    float k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+} PreparedSweepF;
+
+typedef struct PreparedStationF {
+    StationGeneration generation;
+    PreparedSweepF sweep[2];
+} PreparedStationF;
+
+void StationPrepare(PreparedStation *prepared, const StationModel *model);
+void StationPrepareF(PreparedStationF *prepared, const StationModel *model);
+
+/* StationSweepAngle and StationAngles of a prepared station. */
+void PreparedSweepAngle(double *angle, double gradient[3], const PreparedStation *station, int sweep,
+                        const double p_S[3]);
+void PreparedSweepAngleF(float *angle, float gradient[3], const PreparedStationF *station, int sweep,
+                         const float p_S[3]);
+void PreparedAngles(double angles[2], double jacobian[2][3], const PreparedStation *station,
+                    const double p_S[3]);
+void PreparedAnglesF(float angles[2], float jacobian[2][3], const PreparedStationF *station,
+                     const float p_S[3]);
+
 /* ---- LH2 plane angles and the LH1-like pair -------------------------------- */
 
 /* The ideal plane angles (p0, p1) of an LH2 station as the pair (h, v) that
@@ -131,15 +170,22 @@ void Lh2PlanesToPairF(float pair[2], const float planes[2]);
 void Lh2PairToPlanes(double planes[2], const double pair[2]);
 void Lh2PairToPlanesF(float planes[2], const float pair[2]);
 
+/* The direction of frame S along which the ideal model of the generation
+ * reports the angles `ideal` (an LH1 pair, or LH2 plane angles), scaled to
+ * y' = 1: the direction of frame E
+ *   LH1  (1, tan h, tan v),
+ *   LH2  (1, tan((p0 + p1) / 2), sin(p1 - p0) / (tan(pi/6) (cos p0 + cos p1))).
+ * An invalid generation gives NaN. */
+void StationIdealDirection(double dir_S[3], StationGeneration generation, const double ideal[2]);
+void StationIdealDirectionF(float dir_S[3], StationGeneration generation, const float ideal[2]);
+
 /* ---- Correction ------------------------------------------------------------ */
 
 /* The ideal angles of one sensor from the raw angles of both sweeps of the
  * station, as the receivers compute them: e = raw, then repeatedly
  * d = raw - F(e), e = e + d, stopping once both components of that d are
  * below STATION_CORRECTION_TOLERANCE, or after STATION_CORRECTION_MAX_STEPS
- * steps. F is both sweeps' models at the direction of frame E
- *   LH1  (1, tan e0, tan e1),
- *   LH2  (1, tan((e0 + e1) / 2), sin(e1 - e0) / (tan(pi/6) (cos e0 + cos e1))).
+ * steps. F is both sweeps' models at StationIdealDirection(e).
  * The result is an LH1 pair (h, v) or a pair of LH2 plane angles, as the
  * ideal model of the generation reports them. Returns 1 when the stop came
  * from the tolerance, 0 when it came from the step limit (or an input was not
