@@ -42,30 +42,10 @@ std::vector<std::array<double, 3>> points()
     return out;
 }
 
-template <class T>
-void BM_StationAngles(benchmark::State &state)
-{
-    const StationModel m = model(StationGeneration(state.range(0)));
-    std::vector<std::array<T, 3>> ps;
-    for (const auto &p : points())
-        ps.push_back({T(p[0]), T(p[1]), T(p[2])});
-    std::size_t i = 0;
-    for (auto _ : state) {
-        T angles[2], jacobian[2][3];
-        if constexpr (sizeof(T) == sizeof(double))
-            StationAngles(angles, jacobian, &m, ps[i++ % ps.size()].data());
-        else
-            StationAnglesF(angles, jacobian, &m, ps[i++ % ps.size()].data());
-        benchmark::DoNotOptimize(angles);
-        benchmark::DoNotOptimize(jacobian);
-    }
-    state.SetLabel(state.range(0) == STATION_LH1 ? "LH1" : "LH2");
-}
-BENCHMARK(BM_StationAngles<double>)->Arg(STATION_LH1)->Arg(STATION_LH2);
-BENCHMARK(BM_StationAngles<float>)->Arg(STATION_LH1)->Arg(STATION_LH2);
-
-template <class T>
-void BM_PreparedAngles(benchmark::State &state)
+// Both sweeps with their Jacobian at one point after another; kPrepared
+// calls the prepared station's entry point, otherwise the model's.
+template <class T, bool kPrepared>
+void BM_Angles(benchmark::State &state)
 {
     const StationModel m = model(StationGeneration(state.range(0)));
     PreparedStation prepared;
@@ -78,17 +58,27 @@ void BM_PreparedAngles(benchmark::State &state)
     std::size_t i = 0;
     for (auto _ : state) {
         T angles[2], jacobian[2][3];
-        if constexpr (sizeof(T) == sizeof(double))
-            PreparedAngles(angles, jacobian, &prepared, ps[i++ % ps.size()].data());
-        else
-            PreparedAnglesF(angles, jacobian, &prepared_f, ps[i++ % ps.size()].data());
+        const T *p = ps[i++ % ps.size()].data();
+        if constexpr (sizeof(T) == sizeof(double)) {
+            if constexpr (kPrepared)
+                PreparedAngles(angles, jacobian, &prepared, p);
+            else
+                StationAngles(angles, jacobian, &m, p);
+        } else {
+            if constexpr (kPrepared)
+                PreparedAnglesF(angles, jacobian, &prepared_f, p);
+            else
+                StationAnglesF(angles, jacobian, &m, p);
+        }
         benchmark::DoNotOptimize(angles);
         benchmark::DoNotOptimize(jacobian);
     }
     state.SetLabel(state.range(0) == STATION_LH1 ? "LH1" : "LH2");
 }
-BENCHMARK(BM_PreparedAngles<double>)->Arg(STATION_LH1)->Arg(STATION_LH2);
-BENCHMARK(BM_PreparedAngles<float>)->Arg(STATION_LH1)->Arg(STATION_LH2);
+BENCHMARK(BM_Angles<double, false>)->Name("BM_StationAngles<double>")->Arg(STATION_LH1)->Arg(STATION_LH2);
+BENCHMARK(BM_Angles<float, false>)->Name("BM_StationAngles<float>")->Arg(STATION_LH1)->Arg(STATION_LH2);
+BENCHMARK(BM_Angles<double, true>)->Name("BM_PreparedAngles<double>")->Arg(STATION_LH1)->Arg(STATION_LH2);
+BENCHMARK(BM_Angles<float, true>)->Name("BM_PreparedAngles<float>")->Arg(STATION_LH1)->Arg(STATION_LH2);
 
 template <class T>
 void BM_StationCorrectAngles(benchmark::State &state)

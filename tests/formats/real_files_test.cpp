@@ -9,6 +9,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <test_support/real_data.h>
 
 #include <cstdlib>
 #include <cstdint>
@@ -22,38 +23,28 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fmt = orthopose::formats;
-
-const char *real_data()
-{
-    const char *dir = std::getenv("ORTHOPOSE_REAL_DATA");
-    return dir && *dir ? dir : nullptr;
-}
+using orthopose::test::real_data;
 
 TEST(RealFiles, EveryLogReads)
 {
     if (!real_data())
         GTEST_SKIP() << "ORTHOPOSE_REAL_DATA is not set: the real logs are not read";
     int logs = 0;
-    for (const auto &set : fs::directory_iterator(real_data())) {
-        if (!set.is_directory())
-            continue;
-        for (const auto &file : fs::directory_iterator(set.path())) {
-            const std::string name = file.path().filename().string();
-            if (!(name.size() == 5 && name.starts_with("log")))
-                continue;
-            SCOPED_TRACE(file.path().string());
-            const fmt::EventLog log = fmt::ReadEventLog(file.path());
+    for (const fs::path &set : orthopose::test::real_sets()) {
+        for (const fs::path &file : orthopose::test::real_logs(set)) {
+            SCOPED_TRACE(file.string());
+            const fmt::EventLog log = fmt::ReadEventLog(file);
             ++logs;
             EXPECT_EQ(log.version, 2);
             for (const char *type : {"lhAngle", "fixedFrequency", "activeMarkerModeChanged"})
                 EXPECT_TRUE(log.findType(type)) << type;
-            const bool crossing = set.path().filename().string().find("crossingBeam") != std::string::npos;
+            const bool crossing = set.filename().string().find("crossingBeam") != std::string::npos;
             if (crossing) {
                 EXPECT_TRUE(log.findType("lhCrossingBeam"));
             }
             EXPECT_GT(log.lhAngles().size(), 1000u);
             // Written back, the log is the same file.
-            std::ifstream in(file.path(), std::ios::binary);
+            std::ifstream in(file, std::ios::binary);
             const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             EXPECT_TRUE(fmt::EncodeEventLog(log) == bytes);
         }
@@ -69,14 +60,14 @@ TEST(RealFiles, EverySystemConfigurationRoundTrips)
     GTEST_SKIP() << "built without yaml-cpp: no system configuration reader";
 #else
     int files = 0;
-    for (const auto &set : fs::directory_iterator(real_data())) {
-        const fs::path path = set.path() / "system-config.yaml";
+    for (const fs::path &set : orthopose::test::real_sets()) {
+        const fs::path path = set / "system-config.yaml";
         if (!fs::exists(path))
             continue;
         SCOPED_TRACE(path.string());
         ++files;
         const fmt::SystemConfig c = fmt::ReadSystemConfig(path);
-        const bool lh1 = set.path().filename().string().starts_with("lh1");
+        const bool lh1 = set.filename().string().starts_with("lh1");
         EXPECT_EQ(c.systemType, lh1 ? STATION_LH1 : STATION_LH2);
         EXPECT_EQ(c.calibs.size(), 2u);
         EXPECT_EQ(c.geos.size(), 2u);

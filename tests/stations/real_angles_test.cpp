@@ -10,6 +10,7 @@
 #endif
 
 #include <gtest/gtest.h>
+#include <test_support/real_data.h>
 
 #include <algorithm>
 #include <charconv>
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fmt = orthopose::formats;
+using orthopose::test::real_data;
 
 // The correction must reproduce the angles the receivers logged to this
 // (radians); in double and in float it reaches 1.3e-7 (LH2) and 3.3e-7 (LH1)
@@ -153,35 +155,6 @@ TEST(RealAngles, CorrectionReproducesTheReceiversOnTheExtract)
 
 // ---- The recordings ------------------------------------------------------------
 
-const char *real_data()
-{
-    const char *dir = std::getenv("ORTHOPOSE_REAL_DATA");
-    return dir && *dir ? dir : nullptr;
-}
-
-// The sets of the recordings: folders holding a system configuration.
-std::vector<fs::path> sets(const fs::path &root)
-{
-    std::vector<fs::path> out;
-    for (const auto &entry : fs::directory_iterator(root))
-        if (fs::exists(entry.path() / "system-config.yaml"))
-            out.push_back(entry.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-std::vector<fs::path> logs_of(const fs::path &set)
-{
-    std::vector<fs::path> out;
-    for (const auto &entry : fs::directory_iterator(set)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() == 5 && name.starts_with("log"))
-            out.push_back(entry.path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 TEST(RealAngles, CorrectionReproducesTheReceiversOnEveryPairOfTheRecordings)
 {
     if (!real_data())
@@ -189,7 +162,10 @@ TEST(RealAngles, CorrectionReproducesTheReceiversOnEveryPairOfTheRecordings)
 #ifndef HAVE_SYSTEM_CONFIG
     GTEST_SKIP() << "built without yaml-cpp: the recordings' calibrations cannot be read";
 #else
-    const std::vector<fs::path> found = sets(real_data());
+    std::vector<fs::path> found;
+    for (const fs::path &set : orthopose::test::real_sets())
+        if (fs::exists(set / "system-config.yaml"))
+            found.push_back(set);
     ASSERT_FALSE(found.empty()) << "no set with a system-config.yaml under " << real_data();
     std::map<StationGeneration, double> worst;
     std::map<StationGeneration, std::size_t> pairs;
@@ -198,7 +174,7 @@ TEST(RealAngles, CorrectionReproducesTheReceiversOnEveryPairOfTheRecordings)
         std::map<int, StationModel> stations;
         for (const auto &[id, c] : config.calibs)
             stations[id] = config.model(id);
-        const std::vector<fs::path> logs = logs_of(set);
+        const std::vector<fs::path> logs = orthopose::test::real_logs(set);
         ASSERT_FALSE(logs.empty()) << set;
         for (const fs::path &log_path : logs) {
             SCOPED_TRACE(log_path.string());
