@@ -52,12 +52,10 @@ struct Prepared;
 template <>
 struct Prepared<double> {
     using Station = PreparedStation;
-    using Sweep = PreparedSweep;
 };
 template <>
 struct Prepared<float> {
     using Station = PreparedStationF;
-    using Sweep = PreparedSweepF;
 };
 
 // The terms of the model that do not depend on the point: the slope k of the
