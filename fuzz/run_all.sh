@@ -26,6 +26,7 @@ max_len() {
         poser_mle) echo 8616 ;;     # 32 positions, 8 routed scene messages
         hmd_points) echo 4096 ;;    # text files
         ptinfo) echo 8192 ;;
+        event_log) echo 4096 ;;     # a header and some records
         *) echo 4096 ;;
     esac
 }

@@ -1,11 +1,11 @@
-// Runs a shell command line for a test and keeps what it wrote to standard
-// error and how it ended.
+// Runs a command line through the shell for a test and keeps how it ended
+// and what it printed.
 #ifndef ORTHOPOSE_TEST_SUPPORT_RUN_PROGRAM_H
 #define ORTHOPOSE_TEST_SUPPORT_RUN_PROGRAM_H
 
+#include <stdio.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -16,18 +16,38 @@
 namespace orthopose::test {
 
 struct ProgramRun {
-    int status; // the exit status; -1 when the program did not exit by itself
-    std::string err;
+    // The exit status, or -1 when the program did not exit normally.
+    int status = -1;
+    std::string output; // RunProgram: standard output (and standard error
+                        // unless the command redirects it)
+    std::string err;    // run_command: standard error
 };
 
-// Runs `command` with /bin/sh; its standard error goes to a file that is
-// read back, its standard output wherever the command sends it.
+// Runs command with sh; output holds its standard output, and its standard
+// error too unless the command redirects it.
+inline ProgramRun RunProgram(const std::string &command)
+{
+    ProgramRun run;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        run.output.append(buf, n);
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+// Runs command with sh; its standard error goes to a file that is read back
+// into err, its standard output wherever the command sends it.
 inline ProgramRun run_command(const std::string &command)
 {
     ScratchDir scratch("run_command");
     const std::string err_file = (scratch.path() / "stderr").string();
     const int status = std::system(("(" + command + ") 2>'" + err_file + "'").c_str());
-    ProgramRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, {}};
+    ProgramRun run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream err(err_file);
     run.err.assign(std::istreambuf_iterator<char>(err), std::istreambuf_iterator<char>());
     return run;

@@ -30,6 +30,7 @@ public:
     ScratchDir &operator=(const ScratchDir &) = delete;
 
     const std::filesystem::path &path() const { return path_; }
+    std::filesystem::path operator/(const std::string &name) const { return path_ / name; }
 
 private:
     std::filesystem::path path_;
