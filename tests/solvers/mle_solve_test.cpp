@@ -8,6 +8,8 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mle_internal.h"
 #include <orthopose/testing/mle_scene.h>
@@ -91,6 +93,13 @@ bool same_result(const MleResult &a, const MleResult &b)
 struct PoseCase {
     const char *name;
     double distance, off_axis, azimuth, roll, tilt, yaw; // metres, degrees
+    // Levenberg-Marquardt steps that the exact headset and plate scenes take
+    // at most, summed over the starts refined (both mirror starts of the
+    // plate). On exact angles Gauss-Newton converges quadratically, and the
+    // refinement stops at the step after which the steps still to come are
+    // too short to matter; waiting for a step that is short itself would take
+    // one more on most of these scenes.
+    int headset_iterations, plate_iterations;
 };
 
 Rigid place(const PoseCase &c)
@@ -101,16 +110,16 @@ Rigid place(const PoseCase &c)
 
 // Across the 60-degree field of view, near and far, rolled and turned.
 constexpr PoseCase kPoses[] = {
-    {"on_axis_near", 1.0, 0, 0, 0, 0, 0},
-    {"on_axis_far", 5.0, 0, 0, 0, 0, 0},
-    {"edge_plus_x_near", 1.0, 60, 0, 0, 10, 20},
-    {"edge_minus_z_far", 5.0, 60, 270, 0, -15, 5},
-    {"edge_diagonal", 3.0, 58, 45, 30, 20, -25},
-    {"edge_minus_x_rolled_90", 2.0, 55, 180, 90, 0, 30},
-    {"upside_down_off_axis", 4.0, 50, 120, 180, 25, 0},
-    {"rolled_135_turned", 2.5, 30, 300, -135, 40, 35},
-    {"steep_tilt", 1.5, 20, 200, 60, 55, -20},
-    {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50},
+    {"on_axis_near", 1.0, 0, 0, 0, 0, 0, 8, 4},
+    {"on_axis_far", 5.0, 0, 0, 0, 0, 0, 6, 2},
+    {"edge_plus_x_near", 1.0, 60, 0, 0, 10, 20, 3, 18},
+    {"edge_minus_z_far", 5.0, 60, 270, 0, -15, 5, 2, 4},
+    {"edge_diagonal", 3.0, 58, 45, 30, 20, -25, 3, 4},
+    {"edge_minus_x_rolled_90", 2.0, 55, 180, 90, 0, 30, 3, 4},
+    {"upside_down_off_axis", 4.0, 50, 120, 180, 25, 0, 3, 4},
+    {"rolled_135_turned", 2.5, 30, 300, -135, 40, 35, 3, 4},
+    {"steep_tilt", 1.5, 20, 200, 60, 55, -20, 3, 5},
+    {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50, 2, 4},
 };
 
 class ExactPose : public ::testing::TestWithParam<PoseCase> {};
@@ -128,6 +137,7 @@ TEST_P(ExactPose, HeadsetPoseIsRecoveredToRounding)
     EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
     EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
     EXPECT_LT(r.rms, 1e-6);
+    EXPECT_LE(r.iterations, GetParam().headset_iterations);
 }
 
 // A flat plate has two weak-perspective mirror poses; exact data must pick
@@ -142,6 +152,7 @@ TEST_P(ExactPose, PlanarPoseIsRecoveredToRounding)
     expect_proper(r);
     EXPECT_LT(mle_test::position_error(truth, r.T), 1e-5);
     EXPECT_LT(mle_test::rotation_error_deg(truth, r.T), 5e-4);
+    EXPECT_LE(r.iterations, GetParam().plate_iterations);
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
@@ -169,14 +180,28 @@ TEST(MleSolve, ExactRandomScenesAreSolved)
     }
 }
 
+// The plate warped by 0.1 mm, its sensors alternately in front of and behind
+// its plane: nearly planar, so that the weak-perspective cost tells the two
+// mirror starts apart by little more than the noise and often ranks the
+// wrong one first. Only refining the second start as well finds the better
+// minimum there.
+std::vector<mle_test::Sensor> warped_plate()
+{
+    std::vector<mle_test::Sensor> sensors = mle_test::plate();
+    for (std::size_t i = 0; i < sensors.size(); ++i)
+        sensors[i].p[2] = i % 2 ? 1e-4 : -1e-4;
+    return sensors;
+}
+
 // With noise the maximum-likelihood pose fits the data at least as well as
 // the true pose does (else the solver stopped in a wrong minimum), and the
 // reported rms is that of the returned pose.
 TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
 {
     std::mt19937_64 rng(77);
-    for (const bool planar : {false, true}) {
-        const auto object = planar ? mle_test::plate() : mle_test::headset();
+    const std::pair<const char *, std::vector<mle_test::Sensor>> objects[] = {
+        {"headset", mle_test::headset()}, {"plate", mle_test::plate()}, {"warped plate", warped_plate()}};
+    for (const auto &[name, object] : objects) {
         int solved = 0;
         while (solved < 1000) {
             const Rigid truth = mle_test::random_pose(rng, 1.0, 5.0, deg(60.0));
@@ -185,11 +210,11 @@ TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
                 continue;
             ++solved;
             MleResult r;
-            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS);
+            ASSERT_EQ(MleSolve(&r, scene.S, scene.X, scene.n), MLE_SUCCESS) << name << " " << solved;
             expect_proper(r);
             const double truth_rms = rms_at(truth, scene);
-            ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << "scene " << solved;
-            ASSERT_NEAR(rms_at(rigid_of(r.T), scene), r.rms, 1e-3 * r.rms) << "scene " << solved;
+            ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << name << " " << solved;
+            ASSERT_NEAR(rms_at(rigid_of(r.T), scene), r.rms, 1e-3 * r.rms) << name << " " << solved;
         }
     }
 }
