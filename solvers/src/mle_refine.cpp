@@ -38,6 +38,7 @@
 // solved step, taken or undone.
 #include <cmath>
 
+#include "mle_angle.h"
 #include "mle_internal.h"
 #include "mle_linalg.h"
 
@@ -64,25 +65,6 @@ constexpr double kMaxContraction2 = 0.25;
 // weakest direction of a badly conditioned H.
 constexpr double kLambdaAfterFailure = 1e-4;
 constexpr double kLambdaCutoff = 1e-6;
-
-// The two residuals of a point share their arithmetic, so they travel
-// together as the two lanes of a vector: lane 0 for axis 0 (x'), lane 1 for
-// axis 1 (z').
-using Lanes = double __attribute__((vector_size(16)));
-
-// atan2(num, den) per lane, exact to double precision: where |num| < 1e-2
-// den in both lanes (so den > 0) the arc tangent of z = num / den is the
-// series z - z^3 (1/3 - z^2/5 + z^4/7 - z^6/9), its sum taken in two halves
-// side by side to shorten the chain of dependent operations.
-inline Lanes angle(Lanes num, Lanes den)
-{
-    const Lanes limit = 1e-2 * den;
-    const auto near = (num < limit) & (-num < limit);
-    if (!(near[0] && near[1]))
-        return Lanes{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
-    const Lanes z = num / den, z2 = z * z, z4 = z2 * z2;
-    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
-}
 
 struct Normal {
     double H[6][6]; // J^T J
