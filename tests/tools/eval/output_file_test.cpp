@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -12,30 +11,16 @@
 
 #include <orthopose/eval/output_file.h>
 
+#include "test_files.h"
+
 namespace {
 
 using namespace orthopose;
 namespace fs = std::filesystem;
 
-fs::path FreshDirectory(const std::string& name) {
-    const fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Entries(const fs::path& dir) {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
-    return n;
-}
+using eval_test::Entries;
+using eval_test::FreshDirectory;
+using eval_test::Read;
 
 std::string Message(const std::function<void()>& call) {
     try {
@@ -46,7 +31,7 @@ std::string Message(const std::function<void()>& call) {
     return "";
 }
 
-TEST(WriteAtomically, ReplacesTheFileWholeAndLeavesNothingElse) {
+TEST(WriteAtomically, ReplacesTheFileWholeOrNotAtAllAndLeavesNothingElse) {
     const fs::path dir = FreshDirectory("atomic_replace");
     const fs::path file = dir / "out.csv";
     std::ofstream(file) << "old\n";
@@ -57,19 +42,14 @@ TEST(WriteAtomically, ReplacesTheFileWholeAndLeavesNothingElse) {
     });
     EXPECT_EQ(Read(file), "new\n");
     EXPECT_EQ(Entries(dir), 1);
-}
 
-TEST(WriteAtomically, AWriterThatThrowsLeavesTheOldFile) {
-    const fs::path dir = FreshDirectory("atomic_throw");
-    const fs::path file = dir / "out.csv";
-    std::ofstream(file) << "old\n";
-    EXPECT_THROW(eval::WriteAtomically(file.string(),
-                                       [](std::FILE* out) {
-                                           std::fputs("half a fi", out);
-                                           throw std::logic_error("interrupted");
-                                       }),
-                 std::logic_error);
-    EXPECT_EQ(Read(file), "old\n");
+    // A writer that throws leaves the file as it was.
+    const auto interrupted = [](std::FILE* out) {
+        std::fputs("half a fi", out);
+        throw std::logic_error("interrupted");
+    };
+    EXPECT_THROW(eval::WriteAtomically(file.string(), interrupted), std::logic_error);
+    EXPECT_EQ(Read(file), "new\n");
     EXPECT_EQ(Entries(dir), 1);
 }
 

@@ -20,6 +20,8 @@
 #include <orthopose/eval/opencv_adapters.h>
 #endif
 
+#include "test_files.h"
+
 namespace {
 
 using namespace orthopose;
@@ -44,25 +46,9 @@ std::vector<eval::SettingResult> Results() {
 
 const eval::RunInfo kInfo{{}, 3, 1};
 
-fs::path FreshDirectory(const std::string& name) {
-    const fs::path dir = fs::path(testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string Read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-int Entries(const fs::path& dir) {
-    int n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++n;
-    return n;
-}
+using eval_test::Entries;
+using eval_test::FreshDirectory;
+using eval_test::Read;
 
 // Runs body with PATH set to an empty directory, so that no gnuplot is found.
 template <class Body>
@@ -195,12 +181,10 @@ protected:
 TEST_F(Plot, DrawsAnSvgWithEverySolver) {
     const fs::path path = FreshDirectory("plot_svg") / "eval.svg";
     eval::WritePlot(path.string(), kInfo, Results(), kSolvers);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_NE(text.str().find("<svg"), std::string::npos);
-    EXPECT_NE(text.str().find("it's mine"), std::string::npos) << "the quote survives gnuplot's quoting";
-    EXPECT_NE(text.str().find("peer"), std::string::npos);
+    const std::string svg = Read(path);
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+    EXPECT_NE(svg.find("it's mine"), std::string::npos) << "the quote survives gnuplot's quoting";
+    EXPECT_NE(svg.find("peer"), std::string::npos);
 }
 
 TEST_F(Plot, DrawsAPngByExtension) {
