@@ -40,7 +40,8 @@ ORTHOPOSE_POSERS_EXPORT void REGISTERPoserBraxOrtho(void);
 
 /* The pose PoserBraxOrtho stores for base station `station` (0 or 1) of a
  * full scene, bit for bit, computed without printing, allocating or
- * touching any counter. */
+ * touching any counter; it keeps no state, so calls on several threads may
+ * overlap. */
 ORTHOPOSE_POSERS_EXPORT void BraxOrthoStationPose(StationPose *pose, const SceneMessage *msg,
                                                   const Vec3 *sensor_pos, int station);
 

@@ -42,7 +42,9 @@ ORTHOPOSE_SOLVERS_EXPORT void AffineSolve(float M[4][4], const float O[][4], con
                                           const float *D, int nPoints, int nIter, float stepRot,
                                           float stepPos, float stepDecay, int constrainRot);
 
-/* Refines M exactly as AffineSolve does and prints nothing. */
+/* Refines M exactly as AffineSolve does and prints nothing. It keeps no
+ * state between calls and writes only M, so calls on several threads may
+ * overlap. */
 ORTHOPOSE_SOLVERS_EXPORT void AffineSolveQuiet(float M[4][4], const float O[][4],
                                                const float N[][3], const float *D, int nPoints,
                                                int nIter, float stepRot, float stepPos,

@@ -48,7 +48,9 @@ ORTHOPOSE_SOLVERS_EXPORT void OrthoSolve(float T[4][4], float S_out[2][ORTHO_MAX
                                          const float X_in[3][ORTHO_MAX_POINTS], int nPoints);
 
 /* Solves as OrthoSolve does and prints nothing; T and S_out are bit for bit
- * the same. When trace is not null it receives the values OrthoSolve prints. */
+ * the same. When trace is not null it receives the values OrthoSolve prints.
+ * It keeps no state between calls and writes only T, the columns of S_out
+ * in use and *trace, so calls on several threads may overlap. */
 ORTHOPOSE_SOLVERS_EXPORT void OrthoSolveQuiet(float T[4][4], float S_out[2][ORTHO_MAX_POINTS],
                                               const float S_in[2][ORTHO_MAX_POINTS],
                                               const float X_in[3][ORTHO_MAX_POINTS], int nPoints,
