@@ -22,6 +22,11 @@ if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang|MSVC)$")
                   "bit-exact tests may fail")
 endif()
 add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-Wall;-Wextra>")
+# GCC 12 at -O3 reports -Wrestrict on std::string concatenations of a literal
+# and a temporary (inside libstdc++'s memcpy, with sizes near 2^63) that
+# cannot overlap: a false positive of that compiler version, which the
+# warnings-as-errors presets would otherwise turn into failed builds.
+add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>")
 # -Werror and /WX: configure with -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
 # clang and release presets do).
 
