@@ -60,6 +60,10 @@ void run_import(const ImportOptions &o, const Progress &progress)
         RequireDistinct(o.capture, o.estimates, "the estimates file");
     }
 
+    // The event log reader names no file when it is handed a folder.
+    std::error_code ec;
+    if (std::filesystem::is_directory(o.log, ec))
+        throw std::runtime_error(o.log + ": cannot read: it is a folder, not an event log");
     progress.say("reading " + o.log + size_text(o.log));
     const auto start = std::chrono::steady_clock::now();
     const fmt::EventLog log = fmt::ReadEventLog(o.log);

@@ -49,10 +49,7 @@ std::vector<Measurement> ReadCapture(const std::filesystem::path &path)
 
 std::string FormatCapture(std::span<const Measurement> measurements, std::span<const std::string> comments)
 {
-    std::string out;
-    out.reserve(64 * measurements.size() + 64);
-    detail::append_comments(out, comments);
-    out.append(kCaptureHeader).append("\n");
+    std::string out = detail::table_text(comments, kCaptureHeader, measurements.size(), 64);
     for (std::size_t i = 0; i < measurements.size(); ++i) {
         const Measurement &m = measurements[i];
         if (const std::string why = fault(m); !why.empty())

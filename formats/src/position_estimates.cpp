@@ -50,10 +50,7 @@ std::vector<PositionEstimate> ReadEstimates(const std::filesystem::path &path)
 
 std::string FormatEstimates(std::span<const PositionEstimate> estimates, std::span<const std::string> comments)
 {
-    std::string out;
-    out.reserve(80 * estimates.size() + 64);
-    detail::append_comments(out, comments);
-    out.append(kEstimatesHeader).append("\n");
+    std::string out = detail::table_text(comments, kEstimatesHeader, estimates.size(), 80);
     for (std::size_t i = 0; i < estimates.size(); ++i) {
         const PositionEstimate &e = estimates[i];
         const std::string_view name = EstimateSourceName(e.source);

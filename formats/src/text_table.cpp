@@ -133,8 +133,11 @@ void TableReader::expected(const std::string &what, std::size_t i) const
 
 void TableReader::fail(const std::string &what) const { throw TextFileError(source_, line_, what); }
 
-void append_comments(std::string &out, std::span<const std::string> comments)
+std::string table_text(std::span<const std::string> comments, std::string_view header, std::size_t rows,
+                       std::size_t row_bytes)
 {
+    std::string out;
+    out.reserve(rows * row_bytes + 64);
     for (const std::string &comment : comments)
         for (std::size_t start = 0; start <= comment.size();) {
             std::size_t end = comment.find('\n', start);
@@ -145,6 +148,7 @@ void append_comments(std::string &out, std::span<const std::string> comments)
             out.append(line.empty() ? "#" : "# ").append(line).append("\n");
             start = end + 1;
         }
+    return out.append(header).append("\n");
 }
 
 void append_number(std::string &out, double v)

@@ -57,8 +57,11 @@ private:
 // Field text for a message: quoted, control bytes escaped, long text cut.
 std::string quoted_text(std::string_view text);
 
-// Each comment as "# <line>" per line of it ("#" for an empty one).
-void append_comments(std::string &out, std::span<const std::string> comments);
+// The start of a table's text: each comment as "# <line>" per line of it
+// ("#" for an empty one), then the header line; room for rows of about
+// row_bytes each.
+std::string table_text(std::span<const std::string> comments, std::string_view header, std::size_t rows,
+                       std::size_t row_bytes);
 
 // v in the fewest digits that read back to exactly v (to_chars); an integer
 // in decimal.

@@ -156,6 +156,8 @@ TEST_F(Orthopose, BadInputExitsWithOneAndSaysWhy)
     };
     const Case cases[] = {
         {"missing log", {"import", path("missing"), "-o", path("c.csv")}, {path("missing"), "cannot open"}},
+        {"log is a folder", {"import", dir.path().string(), "-o", path("c.csv")},
+         {dir.path().string() + ": cannot read: it is a folder"}},
         {"bad CRC-32", {"import", path("flipped"), "-o", path("c.csv")}, {path("flipped"), "CRC-32", "damaged"}},
         {"truncated record", {"import", path("cut"), "-o", path("c.csv")}, {path("cut"), "record", "cut short"}},
         {"no angles", {"import", path("no_angles"), "-o", path("c.csv")},
