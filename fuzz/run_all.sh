@@ -27,6 +27,8 @@ max_len() {
         hmd_points) echo 4096 ;;    # text files
         ptinfo) echo 8192 ;;
         event_log) echo 4096 ;;     # a header and some records
+        event_log_import) echo 4096 ;;
+        capture) echo 4096 ;;       # text files
         *) echo 4096 ;;
     esac
 }

@@ -474,7 +474,7 @@ TEST_P(DriverOutput, FailsLoudlyInsteadOfHangingOrLosingOutput)
         fs::remove(scene / c.fifo);
         ASSERT_EQ(mkfifo((scene / c.fifo).c_str(), 0600), 0);
     }
-    const orthopose::test::ProgramRun run = orthopose::test::run_command(
+    const orthopose::test::ProgramRun run = orthopose::test::RunShell(
         "cd '" + dir.string() + "' && exec timeout 10 '" ORTHO_POSE_DRIVER "' </dev/null " +
         c.stdout_to);
     fs::remove_all(dir);

@@ -22,7 +22,7 @@
 namespace {
 
 namespace fmt = orthopose::formats;
-using orthopose::test::RunProgram;
+using orthopose::test::RunShell;
 using orthopose::test::ScratchDir;
 
 // A log with lhAngle and activeMarkerModeChanged events, filled by the test.
@@ -75,10 +75,10 @@ TEST(AngleNoise, PoolsTheSensorsOfEachStationAndSweep)
     b.markers(0);
     fmt::WriteEventLog(dir / "log00", b.log);
 
-    const auto run = RunProgram(std::string(ORTHO_ANGLE_NOISE) + " " + quoted(dir / "log00") + " 2>&1");
-    ASSERT_EQ(run.status, 0) << run.output;
-    const auto lines = orthopose::test::lines_of(run.output);
-    ASSERT_EQ(lines.size(), 6u) << run.output;
+    const auto run = RunShell(std::string(ORTHO_ANGLE_NOISE) + " " + quoted(dir / "log00") + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+    const auto lines = orthopose::test::lines_of(run.out);
+    ASSERT_EQ(lines.size(), 6u) << run.out;
     // Whole log: 22 angles about two means (the pair 0.0625 away moves sensor
     // 0's mean not at all); markers on: 20.
     const double whole = std::sqrt((20 * d * d + 2 * 0.0625 * 0.0625) / 20);
@@ -100,13 +100,13 @@ TEST(AngleNoise, SaysWhatItCannotRead)
 {
     const ScratchDir dir("angle_noise_test");
     std::ofstream(dir / "log00") << "not a log";
-    auto run = RunProgram(std::string(ORTHO_ANGLE_NOISE) + " " + quoted(dir / "log00") + " 2>&1");
+    auto run = RunShell(std::string(ORTHO_ANGLE_NOISE) + " " + quoted(dir / "log00") + " 2>&1");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("log00: byte 0: expected the magic byte 0xBC, found 0x6E"), std::string::npos)
-        << run.output;
-    run = RunProgram(std::string(ORTHO_ANGLE_NOISE) + " 2>&1");
+    EXPECT_NE(run.out.find("log00: byte 0: expected the magic byte 0xBC, found 0x6E"), std::string::npos)
+        << run.out;
+    run = RunShell(std::string(ORTHO_ANGLE_NOISE) + " 2>&1");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.output.find("usage: ortho_angle_noise LOG..."), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("usage: ortho_angle_noise LOG..."), std::string::npos) << run.out;
 }
 
 #ifdef HAVE_SYSTEM_CONFIG
@@ -139,10 +139,10 @@ TEST(ExtractAngles, KeepsPairsSpreadOverEachLogWithTheCalibration)
     std::filesystem::create_directory(dir / "set");
     fmt::WriteEventLog(dir / "set" / "log00", b.log);
 
-    const auto run = RunProgram(std::string(ORTHO_EXTRACT_ANGLES) + " --config " + quoted(dir / "config.yaml") +
+    const auto run = RunShell(std::string(ORTHO_EXTRACT_ANGLES) + " --config " + quoted(dir / "config.yaml") +
                                 " -o " + quoted(dir / "pairs.csv") + " --pairs 3 --comment 'from a test' " +
                                 quoted(dir / "set" / "log00") + " 2>&1");
-    ASSERT_EQ(run.status, 0) << run.output;
+    ASSERT_EQ(run.status, 0) << run.out;
     std::ifstream in(dir / "pairs.csv");
     std::stringstream text;
     text << in.rdbuf();
@@ -171,14 +171,14 @@ TEST(ExtractAngles, NeedsACalibrationForEveryStation)
     b.add(0, 2, 0, 0.1f, 0.1f);
     b.add(0, 2, 1, 0.1f, 0.1f);
     fmt::WriteEventLog(dir / "log00", b.log);
-    auto run = RunProgram(std::string(ORTHO_EXTRACT_ANGLES) + " --config " + quoted(dir / "config.yaml") + " -o " +
+    auto run = RunShell(std::string(ORTHO_EXTRACT_ANGLES) + " --config " + quoted(dir / "config.yaml") + " -o " +
                           quoted(dir / "pairs.csv") + " " + quoted(dir / "log00") + " 2>&1");
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.output.find("log00: station 2 has no calibration in"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("log00: station 2 has no calibration in"), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(dir / "pairs.csv"));
-    run = RunProgram(std::string(ORTHO_EXTRACT_ANGLES) + " -o x " + quoted(dir / "log00") + " 2>&1");
+    run = RunShell(std::string(ORTHO_EXTRACT_ANGLES) + " -o x " + quoted(dir / "log00") + " 2>&1");
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.output.find("needs --config, -o and at least one log"), std::string::npos) << run.output;
+    EXPECT_NE(run.out.find("needs --config, -o and at least one log"), std::string::npos) << run.out;
 }
 #endif
 

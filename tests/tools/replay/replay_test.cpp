@@ -350,14 +350,14 @@ TEST_F(SceneFolder, ProgramFailsLoudlyInsteadOfHangingOrLosingOutput)
     write("HMD_points.csv", "0 0 0\n");
     write("ptinfo.csv", "0 0 0 0 0.1 0 0 0 0 0\n");
     const std::string replay = "cd '" + root_.string() + "' && exec timeout 10 '" REPLAY_EXE "'";
-    const auto full = orthopose::test::run_command(replay + " >/dev/full");
+    const auto full = orthopose::test::RunShell(replay + " >/dev/full");
     EXPECT_EQ(full.status, 1);
     EXPECT_NE(full.err.find("ortho_pose_replay: cannot write standard output"), std::string::npos)
         << full.err;
 
     fs::remove(dir_ / "ptinfo.csv");
     ASSERT_EQ(mkfifo((dir_ / "ptinfo.csv").c_str(), 0600), 0);
-    const auto fifo = orthopose::test::run_command(replay + " >/dev/null");
+    const auto fifo = orthopose::test::RunShell(replay + " >/dev/null");
     EXPECT_EQ(fifo.status, 1);
     EXPECT_NE(fifo.err.find("cannot open " SCENE_DEFAULT_FOLDER "/ptinfo.csv for reading"),
               std::string::npos)
