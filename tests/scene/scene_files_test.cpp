@@ -369,9 +369,10 @@ TEST(StationAngles, AnyStationNumberSelectsItsOwnRecords)
              {std::tuple{3, 4, 1, 0.5f}, std::tuple{-2, 5, 0, 0.75f}}) {
             SCOPED_TRACE(testing::Message() << form_name(form) << " station " << station);
             StationTable table;
+            const int chosen = station; // clang 14 cannot capture a structured binding
             read_text(
-                form, text, [&](FILE *f) { return ReadStationAngles(table, station, f); },
-                [&](const char *path) { return ReadStationAnglesFile(table, station, path); });
+                form, text, [&](FILE *f) { return ReadStationAngles(table, chosen, f); },
+                [&](const char *path) { return ReadStationAnglesFile(table, chosen, path); });
             for (int i = 0; i < SCENE_SENSORS; ++i)
                 for (int a = 0; a < 2; ++a)
                     EXPECT_EQ(table[i][a], i == sensor && a == axis ? angle : ANGLE_MISSING)
