@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
+#include "host_bytes.h"
 #include <orthopose/posers/poser_brax_ortho.h>
 #include "poser_brax_ortho_testing.h"
 
@@ -33,22 +34,6 @@ constexpr unsigned char kHostByte = 0xA5;
 struct SensorPositions {
     Vec3 pos[HOST_SENSOR_COUNT];
 };
-
-// Every byte of the record that belongs to the host, in layout order.
-struct HostBytes {
-    unsigned char head[sizeof TrackedObject::reserved_head];
-    unsigned char after_poses[sizeof TrackedObject::reserved_after_poses];
-    unsigned char after_scratch[sizeof TrackedObject::reserved_after_scratch];
-};
-
-HostBytes host_bytes(const TrackedObject &obj)
-{
-    HostBytes h;
-    std::memcpy(h.head, obj.reserved_head, sizeof h.head);
-    std::memcpy(h.after_poses, obj.reserved_after_poses, sizeof h.after_poses);
-    std::memcpy(h.after_scratch, obj.reserved_after_scratch, sizeof h.after_scratch);
-    return h;
-}
 
 struct Poses {
     StationPose pose[HOST_STATION_COUNT];
@@ -65,7 +50,7 @@ Poses poses_of(const TrackedObject &obj)
 void deliver(TrackedObject &obj, const SceneMessage &msg, const SensorPositions &sensors)
 {
     const SceneMessage msg_before = msg;
-    const HostBytes host_before = host_bytes(obj);
+    const fuzz::HostBytes host_before = fuzz::host_bytes(obj);
     const Poses poses_before = poses_of(obj);
     void *const scratch_before = obj.poser_scratch;
     Vec3 *const sensor_pos = obj.sensor_pos;
@@ -73,7 +58,7 @@ void deliver(TrackedObject &obj, const SceneMessage &msg, const SensorPositions 
     FUZZ_CHECK(PoserBraxOrtho(&obj, &msg) == 0);
 
     FUZZ_CHECK(fuzz::same_bits(msg, msg_before));
-    FUZZ_CHECK(fuzz::same_bits(host_bytes(obj), host_before));
+    FUZZ_CHECK(fuzz::same_bits(fuzz::host_bytes(obj), host_before));
     FUZZ_CHECK(obj.sensor_pos == sensor_pos);
     FUZZ_CHECK(std::memcmp(obj.sensor_pos, sensors.pos, sizeof sensors.pos) == 0);
 

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "fuzz_support.h"
+#include "host_bytes.h"
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
 #include <orthopose/solvers/mle_solve.h>
@@ -39,21 +40,6 @@ constexpr unsigned char kHostByte = 0xA5;
 struct SensorPositions {
     Vec3 pos[HOST_SENSOR_COUNT];
 };
-
-struct HostBytes {
-    unsigned char head[sizeof TrackedObject::reserved_head];
-    unsigned char after_poses[sizeof TrackedObject::reserved_after_poses];
-    unsigned char after_scratch[sizeof TrackedObject::reserved_after_scratch];
-};
-
-HostBytes host_bytes(const TrackedObject &obj)
-{
-    HostBytes h;
-    std::memcpy(h.head, obj.reserved_head, sizeof h.head);
-    std::memcpy(h.after_poses, obj.reserved_after_poses, sizeof h.after_poses);
-    std::memcpy(h.after_scratch, obj.reserved_after_scratch, sizeof h.after_scratch);
-    return h;
-}
 
 // MleSolve on what `station` saw on both axes, packed as the poser packs it.
 MleResult solve_directly(const SceneMessage &msg, const SensorPositions &sensors, int station)
@@ -78,7 +64,7 @@ MleResult solve_directly(const SceneMessage &msg, const SensorPositions &sensors
 void deliver(TrackedObject &obj, const SceneMessage &msg, const SensorPositions &sensors)
 {
     const SceneMessage msg_before = msg;
-    const HostBytes host_before = host_bytes(obj);
+    const fuzz::HostBytes host_before = fuzz::host_bytes(obj);
     StationPose poses_before[HOST_STATION_COUNT];
     std::memcpy(poses_before, obj.station_pose, sizeof poses_before);
     int status_before[HOST_STATION_COUNT];
@@ -88,7 +74,7 @@ void deliver(TrackedObject &obj, const SceneMessage &msg, const SensorPositions 
     FUZZ_CHECK(PoserBraxMle(&obj, &msg) == 0);
 
     FUZZ_CHECK(fuzz::same_bits(msg, msg_before));
-    FUZZ_CHECK(fuzz::same_bits(host_bytes(obj), host_before));
+    FUZZ_CHECK(fuzz::same_bits(fuzz::host_bytes(obj), host_before));
     FUZZ_CHECK(std::memcmp(obj.sensor_pos, sensors.pos, sizeof sensors.pos) == 0);
 
     if (msg.type == SCENE_MESSAGE_RELEASE) {
