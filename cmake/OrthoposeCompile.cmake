@@ -24,9 +24,10 @@ endif()
 add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-Wall;-Wextra>")
 # GCC 12 at -O3 reports -Wrestrict on std::string concatenations of a literal
 # and a temporary (inside libstdc++'s memcpy, with sizes near 2^63) that
-# cannot overlap: a false positive of that compiler version, which the
-# warnings-as-errors presets would otherwise turn into failed builds.
-add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>")
+# cannot overlap, and -Wstringop-overflow on a store into a std::vector
+# element it has just sized: false positives of that compiler version, which
+# the warnings-as-errors presets would otherwise turn into failed builds.
+add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow>")
 # -Werror and /WX: configure with -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
 # clang and release presets do).
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <test_support/fscanf_scene.h>
+#include <test_support/scratch_dir.h>
 #include <orthopose/testing/scene_sim.h>
 
 namespace {
@@ -44,15 +45,11 @@ std::string FileText(const fs::path& path) {
 
 class SceneGen : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("scene_gen_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    // A folder of the test's own, so that builds testing at the same time
+    // never share one.
+    orthopose::test::ScratchDir scratch_{"scene_gen"};
+    const fs::path dir_ = scratch_.path();
     std::string Dir(const char* name) const { return (dir_ / name).string(); }
-    fs::path dir_;
 };
 
 constexpr const char* kScene =
