@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Ratios to the fastest, from Google Benchmark JSON output.
 
     bench_ratios.py [--peers REGEX] RESULT.json...

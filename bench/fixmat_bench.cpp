@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Time per 3x3 inversion: fixmat_invert<3> against a plain inverse by
 // cofactors (the adjugate times the reciprocal of the determinant) and, where
 // Eigen is found, Eigen's fixed-size inverse, all on the same pool of random

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of this project's capture files and of the event log import,
 // on what a receiver gives in about 15 minutes: 1,000,000 sweeps of four
 // sensors by two stations, with a Kalman estimate every tenth record.

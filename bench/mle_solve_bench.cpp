@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MleSolve on the simulator's headset seen with 1e-4 rad of noise anywhere
 // within 60 degrees of the station's axis: the time of one solve for 8, 16
 // and 32 sensors from 1 to 5 m, and the median errors at 1, 2, 3 and 5 m

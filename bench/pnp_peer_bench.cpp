@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenCV's solvePnP methods on the inputs of BM_OrthoSolveQuiet and
 // BM_MleSolve (the same far scene of 8, 16 and 32 sensors), fed as
 // ortho_pose_eval feeds them: image points (tan a0, -tan a1), identity

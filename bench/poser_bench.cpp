@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of what the poser does for one base station, without its printing:
 // packing the scene message, solving, and turning the transform into a pose.
 #include <benchmark/benchmark.h>

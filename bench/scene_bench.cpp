@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a full scene from memory streams and packing the solver's input:
 // the driver's path up to the solve, without its printing.
 #include <benchmark/benchmark.h>

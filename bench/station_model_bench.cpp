@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The station model per sensor, as a solver calls it: both sweeps' angles
 // with their Jacobian, in double and float, for both generations, from the
 // model as it is and prepared once; and the receivers' correction of one raw

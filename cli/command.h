@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the subcommands of orthopose share: how each one joins the command,
 // the errors that choose the exit status, and progress lines on stderr.
 //

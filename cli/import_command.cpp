@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orthopose import LOG -o CAPTURE [--estimates FILE]: a receiver's SD-card
 // event log to a capture, and the receiver's own position estimates to a
 // file of their own.

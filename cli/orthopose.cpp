@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orthopose: one command, with a subcommand per job. Each subcommand lives
 // in a file of its own (import_command.cpp, ...) and adds itself here.
 #include "command.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compiler flags, the math library, and the helpers that declare a library
 # of this project.
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Package files: a CMake configuration for find_package(orthopose) and a
 # pkg-config file, both describing the installed libraries.
 include(CMakePackageConfigHelpers)

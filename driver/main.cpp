@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_pose_driver: solves the base station's pose for the scene recorded
 // in full_test_triangle_on_floor/ and prints every step on the way.
 #include <cerrno>

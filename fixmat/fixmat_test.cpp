@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fixmat_test: inverts a pseudo-random 3x3 matrix 10000 times, then prints
 // the matrix, its inverse and their product A * Ainv (the identity up to
 // rounding). The matrices are declared at the library's full capacity, of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AffineSolve on arbitrary input: any counts, step lengths, flags and float
 // bits.
 //

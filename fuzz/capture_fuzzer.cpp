@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a capture and as a position estimates file.
 //
 // Properties beyond the sanitizers' own:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an SD-card event log, read as they are and once more
 // with their last 4 bytes replaced by the right CRC-32, so that the records
 // past a broken CRC are reached too.

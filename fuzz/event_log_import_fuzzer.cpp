@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as an SD-card event log, with their last 4 bytes replaced
 // by the right CRC-32 so that the records are reached, imported.
 //

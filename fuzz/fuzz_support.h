@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every fuzz target shares: reading raw values from the input, checking
 // a property with a report that libFuzzer records as a crash, and fencing
 // off the unused columns of a point array so that AddressSanitizer reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as HMD_points.csv: read by the scene library's readers as a
 // stream, as a file and as half of the replay tool's scene, then carried through
 // ortho_pose_driver's whole job with a fixed ptinfo.csv in which every sensor

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes of a host's object record that belong to the host, which no
 // poser may change, for the poser fuzz targets to compare around each call.
 #ifndef ORTHOPOSE_FUZZ_HOST_BYTES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MleSolve on arbitrary input, checked against the contract of its header.
 //
 // Input, front to back (missing bytes read as zero):

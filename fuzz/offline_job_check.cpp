@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "offline_job_check.h"
 
 #include <stdlib.h>

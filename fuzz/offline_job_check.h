@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the reader fuzz targets share: the input as a stream and as a file,
 // and ortho_pose_driver's whole job run on scene files with checks on what
 // it builds.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OrthoSolve on arbitrary input: any point count, any float bits.
 //
 // Input, front to back (missing bytes read as zero):

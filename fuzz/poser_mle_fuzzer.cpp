@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-facing maximum-likelihood poser on arbitrary input: one object
 // record, its sensor positions and a run of scene messages of any type and
 // any float bits, then the release message a host sends last, so that a lost

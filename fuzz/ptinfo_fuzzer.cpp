@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as ptinfo.csv: read by the scene library's readers as a
 // stream and as a file, for both base stations and for each alone, and as
 // half of the replay tool's scene with its host message, then carried

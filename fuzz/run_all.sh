@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets (preset "fuzz", clang) and runs every one of them
 # for a bounded time from its seed corpus in fuzz/corpus/<name>/, all at
 # once, with a fixed seed. Fails when any run ends with a crash, a sanitizer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/driver/offline_job.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/driver/pose_report.h>
 
 #include <cstdio>

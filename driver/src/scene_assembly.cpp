@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/driver/scene_assembly.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/driver/scene_files.h>
 
 #include <cstdio>

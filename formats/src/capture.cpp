@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/formats/capture.h>
 
 #include "text_table.h"

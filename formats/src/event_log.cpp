@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SD-card event log: reading with checks that say where a file breaks,
 // writing, and the lhAngle events.
 #include <orthopose/formats/event_log.h>

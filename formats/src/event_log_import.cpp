@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/formats/event_log_import.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/formats/text_file.h>
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The project's comma-separated text tables, read strictly: '#' comment
 // lines and blank lines anywhere, one header line, then rows of fields, each
 // checked where it is read so that a fault names the file, the line and what

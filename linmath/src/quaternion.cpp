@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quaternion algebra on (w, x, y, z). Sums run left to right as written, and
 // every normalisation multiplies by one reciprocal of the length.
 #include <orthopose/linmath.h>

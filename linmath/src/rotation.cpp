@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Conversions between quaternions and rotation matrices, the shortest-arc
 // rotation between two directions, and the few 3x3 and 4x4 operations.
 #include <orthopose/linmath.h>

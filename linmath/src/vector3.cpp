@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 3-vector operations. Every normalisation multiplies by one reciprocal of the
 // length, so results reproduce bit for bit.
 #include <orthopose/linmath.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the host-facing posers share: the handling of the host's scene
 // messages and of the poser's block, and the packing of what one base
 // station saw into the solvers' point arrays. Internal to the posers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-facing maximum-likelihood poser: packs what each base station saw
 // from a host scene message, solves it with MleSolve, and stores the pose and
 // the solve's status in the host's object record.

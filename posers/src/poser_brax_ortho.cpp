@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-facing orthographic poser: packs what each base station saw from a
 // host scene message, solves it with OrthoSolve and stores the pose in the
 // host's object record.

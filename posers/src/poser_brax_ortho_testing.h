@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Test access to the poser's file-static station counter. Built into the
  * library but not installed: hosts have no use for it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* open, fstat, fcntl and fdopen are POSIX; the build is strict C11. */
 #define _POSIX_C_SOURCE 200809L
 

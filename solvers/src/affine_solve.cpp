@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/solvers/affine_solve.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal interface of the maximum-likelihood solver: the prepared problem,
 // the start, the refinement, and the solve with an explicit iteration cap.
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two doubles side by side, for the two residuals of a point, which share
 // all their arithmetic: lane 0 for axis 0, lane 1 for axis 1.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Levenberg-Marquardt refinement of a pose on the angle residuals
 // (mle_residuals.h).
 //

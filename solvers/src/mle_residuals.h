@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The angle residuals of the maximum-likelihood solver at a pose, and the
 // normal equations of the refinement.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MleSolve: input checks, the problem in the principal frame, the choice
 // between the refined starts, and the covariance and status at the solution.
 #include <orthopose/solvers/mle_solve.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The weak-perspective start of the maximum-likelihood solver.
 //
 // The measured rays are turned into a view frame whose +y axis points at

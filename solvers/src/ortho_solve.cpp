@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/solvers/ortho_solve.h>
 
 #include <cmath>

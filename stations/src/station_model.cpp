@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sweep models of both station generations in frame E, written once as
 // templates over the precision, and the C entry points in frame S.
 #include <orthopose/stations/station_model.h>

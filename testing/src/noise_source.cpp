@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Portable uniform and Gaussian numbers from std::mt19937_64.
 #include <cmath>
 #include <numbers>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shortest decimal text that reads back as exactly the given float or double.
 #ifndef ORTHOPOSE_TESTING_SRC_NUMBER_TEXT_H
 #define ORTHOPOSE_TESTING_SRC_NUMBER_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes a simulated scene as HMD_points.csv, ptinfo.csv and true_pose.txt.
 #include <algorithm>
 #include <cmath>

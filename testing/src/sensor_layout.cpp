@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built-in layouts, random and shifted ones, and the layout file reader.
 #include <algorithm>
 #include <charconv>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement model: visibility, sweep angles, noise and dropout.
 #include <cmath>
 #include <numbers>

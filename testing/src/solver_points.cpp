@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Solver input packed from an observation, the solvers' 4x4 read back, how
 // far an answer is from the truth, and the far scene.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotations and station poses: look-at, placement around a target, random
 // poses in a cone, and matrix forms.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // true_pose.txt: the true station_from_object of every station of a scene.
 #include <fstream>
 #include <sstream>

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """bench_ratios.py on good and bad input, run as a user runs it.
 
     bench_ratios_test.py BENCH_RATIOS_PY

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The README's first command where neither GoogleTest nor Google Benchmark
 # can be found: the project configures, says once each that the tests and
 # the benchmarks are left out and which package brings them, builds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the orthopose command (path in ORTHOPOSE) on logs made here.
 #include <orthopose/formats/capture.h>
 #include <orthopose/formats/position_estimates.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orthopose import on the real recordings, when ORTHOPOSE_REAL_DATA names
 // their folder: the first log of each of the four sets.
 #include <orthopose/formats/capture.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_pose_driver's whole job run in-process on files and tables of the
 // test's own: what it builds, what it prints, and the exit status it returns
 // instead of ending the program. The program's bytes are checked end to end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end runs of ortho_pose_driver, each in a fresh working directory
 // holding its own full_test_triangle_on_floor/ scene.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The matrices and quaternions the driver derives from a solved transform.
 #include <orthopose/driver/pose_report.h>
 

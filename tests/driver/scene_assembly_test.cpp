@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From the scene tables to the solver's input: sweep planes, the listing and
 // the packing.
 #include <orthopose/driver/scene_assembly.h>

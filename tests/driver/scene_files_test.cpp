@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's own scene tables: base station 0 read into hmd_pos and
 // hmd_angle through the scene library, from the recorded scene under the
 // working directory, with the driver's messages. The readers' cases are in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for checking that an operation stays inside the block it was given:
 // fill a wider array with a sentinel, run the operation on its top-left
 // block, then check that everything outside still holds the sentinel.

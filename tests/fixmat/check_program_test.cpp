@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built fixmat_test (its path comes from the build) and checks the
 // text it prints.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/fixmat.h>
 
 #include <gtest/gtest.h>

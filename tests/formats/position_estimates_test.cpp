@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/formats/position_estimates.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readers on the real recordings, when ORTHOPOSE_REAL_DATA points at
 // them: every log reads (CRC-32 included), with the event types that the
 // recordings' README lists, and writes back to the same bytes; every system

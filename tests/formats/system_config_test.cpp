@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/formats/system_config.h>
 
 #include <gtest/gtest.h>

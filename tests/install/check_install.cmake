@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs a build tree into a prefix under WORK_DIR, then configures and
 # builds a consumer project against it with find_package, and runs its
 # programs; optionally also compiles C sources of it with the flags that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cholesky factorisation: solves and the inverse of positive definite
 // matrices, and the report on the hard ones: semidefinite, indefinite,
 // nearly singular, not finite.

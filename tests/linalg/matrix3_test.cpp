@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // 3-vectors and 3x3 matrices: every component of every operation against a
 // hand-computed result on inputs whose entries are all different, and the
 // sign of the determinant under every permutation of the rows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotation vectors, angles, shortest arcs and quaternions, on random
 // rotations and on their hard inputs: angles near 0 on both sides of the
 // series threshold, angles near pi and at pi, and each branch of the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers for the linalg tests: component-wise comparisons that name
 // the component, a rotation check, seeded random inputs, and an axis-angle
 // rotation computed independently in long double.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The symmetric 3x3 eigenproblem on random matrices and on the hard ones:
 // two equal eigenvalues, all three equal, zero, negative and unsorted ones.
 #include <orthopose/linalg/symmetric_eigen.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How often each operation normalises: once per vector, except the half-turn
 // axis of quatfrom2vectors, which is normalised twice. Normalising a unit
 // vector again mostly changes nothing, so a test with round inputs rarely

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers for the linmath tests: exact float comparison, matchers that
 // accept q and -q or check orthonormality, seeded random inputs, and rotations
 // computed independently in double precision.

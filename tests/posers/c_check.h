@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A small harness for tests written in C: CHECK reports a failed condition
  * and goes on, and c_run_case runs the case that the command line names, in

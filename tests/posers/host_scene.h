@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A simulated host: one tracked object with 32 sensors seen by two base
  * stations standing a few metres away, and the host records that carry it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The posers' blocks and records under use that the C host tests do not
 // reach: both posers on one record, the fit a host reads back, and
 // overlapping full-scene calls on different records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * PoserBraxOrtho driven as a host written in C drives it. Each case runs in
  * a process of its own (argv[1] names it), so every case meets the poser's

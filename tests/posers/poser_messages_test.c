@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host's message contract, the same for every poser: a message that is
  * neither a full scene nor a release changes nothing but the allocation of

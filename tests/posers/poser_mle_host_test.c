@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * PoserBraxMle driven as a host written in C drives it. Each case runs in a
  * process of its own (argv[1] names it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Captures what the process writes to standard output between two calls. */
 #ifndef ORTHOPOSE_TESTS_POSERS_STDOUT_CAPTURE_H
 #define ORTHOPOSE_TESTS_POSERS_STDOUT_CAPTURE_H

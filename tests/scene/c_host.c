@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "c_host.h"
 
 #include <orthopose/scene/scene_files.h>

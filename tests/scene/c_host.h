@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host written in C that reads a scene with the scene library. */
 #ifndef ORTHOPOSE_TESTS_SCENE_C_HOST_H
 #define ORTHOPOSE_TESTS_SCENE_C_HOST_H

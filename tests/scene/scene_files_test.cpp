@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scene readers: every case through the stream form (a memory stream)
 // and the path form (a file), for both base stations and for each alone;
 // the statuses that name a failing file; a whole scene from two files.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // AffineSolveQuiet against a reference that rounds every single-precision
 // step through memory, so that no compiler can fuse two steps, contract a
 // product into a sum or keep a value wider than the type it is stored in.

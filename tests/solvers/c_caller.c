@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: both solvers take plain C arrays through C linkage. */
 #include <orthopose/solvers/affine_solve.h>
 #include <orthopose/solvers/ortho_solve.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MleSolve's contract where a host's input is hostile: repeated or zeroed
 // sensor positions, and scenes whose last step would cross the station.
 #include <cmath>

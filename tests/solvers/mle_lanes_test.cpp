@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The refinement's two lane types, the compiler's vector extension and the
 // portable struct, give the same bits: in the arc tangent on both sides of
 // its series threshold, and in the residuals and normal equations at poses

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The refinement's residual angles against the arc tangent in long double,
 // and its stopping rule against the minimum of the angle residuals found here
 // by a Gauss-Newton iteration of the test's own, with a central-difference

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/solvers/mle_solve.h>
 
 #include <gtest/gtest.h>

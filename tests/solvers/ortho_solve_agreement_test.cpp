@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's truth, in OrthoSolveForm, is what OrthoSolve recovers from
 // the simulator's angles: the two share one convention.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Compiled as C: the station model through C linkage, in both precisions. */
 #include <math.h>
 #include <stddef.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The correction from raw to ideal angles against what real receivers
 // computed: on the extract that the project keeps (tests/stations/data,
 // written by ortho_extract_angles), and on the whole recordings when

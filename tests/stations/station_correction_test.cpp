@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receivers' correction from raw to ideal angles, on modelled angles.
 // Its agreement with what real receivers logged is checked on the extract of
 // real recordings (real_angles_test.cpp).

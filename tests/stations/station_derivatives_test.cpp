@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The analytic gradients of both generations' sweep models against central
 // differences of the double-precision model: across the field of view with
 // calibrations from the ranges of real units, and at the clip of the asin.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random stations and points for the station model tests: calibrations from
 // the ranges seen on real units, points across the field of view.
 #ifndef ORTHOPOSE_TESTS_STATIONS_STATION_DRAWS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/stations/station_model.h>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Steps shared by the test scripts that install a build or configure a build
 # tree of their own (run with cmake -P).
 

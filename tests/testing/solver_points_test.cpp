@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulator's side of a solver call: the packed arrays, the solvers' 4x4
 // read back, and the errors of an answer.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Calls that overlap on several threads: each function that keeps no state
 // between calls runs on kThreads threads at once, every thread on an input of
 // its own, over and over, and every result must have the bits that the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_pose_eval: how accurate and how fast OrthoSolve, MleSolve and their
 // peers are on simulated scenes, over a grid of distances and noise levels,
 // against the best that the angles allow.

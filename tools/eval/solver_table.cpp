@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "solver_table.h"
 
 #include <orthopose/eval/mle_adapter.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The solvers that ortho_pose_eval runs, in the order of its rows.
 #ifndef ORTHOPOSE_TOOLS_EVAL_SOLVER_TABLE_H
 #define ORTHOPOSE_TOOLS_EVAL_SOLVER_TABLE_H

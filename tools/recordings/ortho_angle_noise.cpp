@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_angle_noise: how much the raw sweep angles of a receiver standing
 // still scatter, per base station and sweep, from SD-card event logs.
 #include <cmath>

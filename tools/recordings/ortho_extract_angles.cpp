@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_extract_angles: a few raw sweep-angle pairs of each log, with the
 // corrected angles the receiver logged beside them and the stations'
 // calibration, as one small text file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ortho_pose_replay [scene-folder]: plays a recorded scene to the posers as a
  * host would, through their C interfaces. See kUsage for what it prints.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "replay_scene.h"
 
 #include <string.h>

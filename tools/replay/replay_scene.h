@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * A recorded scene turned into the host's records: the object with its
  * sensor positions and one full-scene message for base stations 0 and 1.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ortho_scene_gen: writes a simulated recorded scene (HMD_points.csv,
 // ptinfo.csv, true_pose.txt) and prints a summary of what each station sees.
 #include <charconv>

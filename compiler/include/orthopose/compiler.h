@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the project asks of the compiler beyond standard C++, each with a
 // fallback where the compiler offers no such thing. Nothing here changes a
 // result: unrolling and vector lanes keep every operation and its order.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fixmat: dense single-precision matrices in caller-owned arrays.
 //
 // Every matrix argument is a reference to the caller's own two-dimensional,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drone tools' system configuration: a strict reader over yaml-cpp's
 // nodes that names the line of every fault, and a writer whose numbers read
 // back exactly, in the form the drone tools' Python side writes and reads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * linmath: small geometry on caller-owned runs of single-precision floats.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host written in C that calls the installed poser. */
 #include <math.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A C user of the installed station model. */
 #include <math.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A host written in C that reads a scene with the installed scene library. */
 #include <stdio.h>
 

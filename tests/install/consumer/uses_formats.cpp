@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ user of the installed file formats: an event log written and read
 // back in memory, and a system configuration where the build has them.
 #include <cstdio>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ user of the installed geometry, matrix and solver libraries.
 #include <cmath>
 #include <cstdio>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs ortho_pose_eval as a user does and checks what its command line
 # promises: a plot it cannot draw, an output it cannot write, the same file
 # for both, and a missing gnuplot are each one message on standard error

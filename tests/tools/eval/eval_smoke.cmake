@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs ortho_pose_eval on a few scenes of the full grid and checks what it
 # reports: exit status 0, the conversion check passed, the bound and
 # efficiency columns, a row in the main table for every setting and solver,

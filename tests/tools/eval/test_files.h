@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and folders for the evaluation tool's tests, under GoogleTest's
 // temporary directory.
 #ifndef ORTHOPOSE_TESTS_TOOLS_EVAL_TEST_FILES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs ortho_angle_noise and ortho_extract_angles on logs and system
 // configurations that the test writes itself.
 #include <orthopose/formats/event_log.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The replay tool's host records made from a scene, and the program end to
 // end, its command line included.
 #include <gtest/gtest.h>

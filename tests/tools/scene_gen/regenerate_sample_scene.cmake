@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the ortho_scene_gen command recorded in data/README.md, writing into
 # WORK_DIR, and checks that it reproduces the bundled sample scene byte for
 # byte. Arguments: GENERATOR (the program), DATA_DIR, WORK_DIR.

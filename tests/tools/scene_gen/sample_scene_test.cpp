@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bundled sample scene (SAMPLE_SCENE_DIR) is a realistic input for the
 // driver: enough sensors on both axes, not coplanar, some on one axis only,
 // and angles that agree with its true poses within the stated noise.

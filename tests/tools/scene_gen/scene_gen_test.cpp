@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the ortho_scene_gen program (path in ORTHO_SCENE_GEN) on small cases.
 #include <sys/wait.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/cramer_rao.h>
 
 #include <cmath>

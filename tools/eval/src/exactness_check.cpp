@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/exactness_check.h>
 
 #include <algorithm>

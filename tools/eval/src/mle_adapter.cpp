@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/mle_adapter.h>
 
 #include <orthopose/solvers/mle_solve.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/opencv_adapters.h>
 
 #include <opencv2/calib3d.hpp>

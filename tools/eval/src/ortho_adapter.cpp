@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/ortho_adapter.h>
 
 namespace orthopose::eval {

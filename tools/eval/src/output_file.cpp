@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/output_file.h>
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/plot.h>
 
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/pose_error.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/solver_adapter.h>
 
 #include <limits>

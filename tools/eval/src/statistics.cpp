@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <orthopose/eval/statistics.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole job of ortho_pose_driver as one function: read a recorded scene,
 // list its sweep planes, pack and solve base station 0, and print the report.
 #ifndef ORTHOPOSE_DRIVER_OFFLINE_JOB_H

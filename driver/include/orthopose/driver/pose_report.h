@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The driver's report on a solved transform: the position, the transform and
 // two matrices derived from it, and the quaternions of five matrices.
 #ifndef ORTHOPOSE_DRIVER_POSE_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scene assembly: from the scene tables to the solver's input, with the
 // listing the driver prints on the way.
 #ifndef ORTHOPOSE_DRIVER_SCENE_ASSEMBLY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The offline driver's scene: the recorded scene in
  * full_test_triangle_on_floor/ under the working directory, read with the

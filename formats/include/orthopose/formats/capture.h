@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The capture: this project's text file of raw sweep measurements, one per
 // line, as the receivers report them (docs/capture-format.md).
 //

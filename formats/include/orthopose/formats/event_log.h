@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receivers' SD-card event log: a binary file that declares its event
 // types in a header and then holds typed records, with a CRC-32 at the end.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From the receivers' SD-card event log to a capture and to the receiver's
 // own position estimates.
 //

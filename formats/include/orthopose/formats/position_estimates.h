@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receiver's own position estimates, as its event log holds them, in a
 // text file of their own for comparison with what this project computes
 // (docs/capture-format.md).

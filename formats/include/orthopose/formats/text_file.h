@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the project's own text files share: the error that names the file and
 // the line, and writing a whole file so that no reader ever sees half of it.
 #ifndef ORTHOPOSE_FORMATS_TEXT_FILE_H

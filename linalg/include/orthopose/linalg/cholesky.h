@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cholesky factorisation A = L L^T of a small symmetric positive definite
 // matrix, with a report of how close to singular A came, and the solves and
 // the inverse that the factor gives.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Double-precision 3-vectors and 3x3 matrices as plain std::array values,
 // which copy, compare and brace-initialise like the numbers they hold.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rotations in double precision: as 3x3 matrices (proper and orthonormal,
 // acting on column vectors), as rotation vectors v = theta n (a right-handed
 // turn by theta radians about the unit axis n), and as unit quaternions.

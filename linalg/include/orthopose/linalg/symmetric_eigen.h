@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The eigen-decomposition of a symmetric 3x3 matrix by cyclic Jacobi
 // rotations.
 #ifndef ORTHOPOSE_LINALG_SYMMETRIC_EIGEN_H

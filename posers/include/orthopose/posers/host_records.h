@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The host tracking system's records, as far as the poser uses them.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The maximum-likelihood poser that a host tracking system calls, with the
  * host records and messages of PoserBraxOrtho.

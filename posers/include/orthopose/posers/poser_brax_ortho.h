@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * The orthographic poser that a host tracking system calls.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Recorded scene files: where the sensors sit on a tracked object and at
  * which sweep angles the base stations saw them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * AffineSolve: refines an affine station_from_object transform by normalised
  * gradient descent, so that every observed object point, once carried into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * MleSolve: the maximum-likelihood pose of one base station from the sweep
  * angles at which it saw up to MLE_MAX_POINTS sensors of a rigid object,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * OrthoSolve: the pose of one base station from the sweep angles at which it
  * saw up to ORTHO_MAX_POINTS sensors of a rigid object.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Station models: the angles that a real base station reports for a point,
  * through its generation's sweep model and its factory calibration, their

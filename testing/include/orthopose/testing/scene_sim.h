@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Scene simulator, the one that the tools, tests, benchmarks and fuzz
  * targets share: a rigid object carrying up to kMaxSensors photosensors (the

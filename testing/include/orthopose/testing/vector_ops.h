@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The double-precision vector operations of orthopose::linalg, visible in
 // the simulator's namespace, where its Vec3 and Mat33 are the same types.
 #ifndef ORTHOPOSE_TESTING_VECTOR_OPS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs for AffineSolve: plane observations that a known pose satisfies
 // and a start that misses the pose, the same on every platform.
 #ifndef ORTHOPOSE_TEST_SUPPORT_AFFINE_PROBLEM_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads a scene directory back the way the driver does: with fscanf and the
 // formats "%f %f %f" and "%d %d %d %d %f %f %f %f %f %f\n".
 #ifndef ORTHOPOSE_TEST_SUPPORT_FSCANF_SCENE_H

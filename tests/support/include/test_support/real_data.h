@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the real recordings are, for the tests that read them: the folder
 // that ORTHOPOSE_REAL_DATA names. A test skips with a message when it is not
 // set:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Event logs as a receiver writes them, made in a test: the event types of
 // the receivers' logs (ids as they give them), records added one by one, and
 // the bytes through the formats library's writer. Tests that use it link

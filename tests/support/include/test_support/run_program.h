@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program for a test, with arguments as they are (RunProgram) or as
 // a shell command line (RunShell), and returns its exit status with what it
 // wrote to standard output and to standard error, each on its own.

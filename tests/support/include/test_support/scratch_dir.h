@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A folder of a test's own under the system's temporary directory.
 #ifndef ORTHOPOSE_TEST_SUPPORT_SCRATCH_DIR_H
 #define ORTHOPOSE_TEST_SUPPORT_SCRATCH_DIR_H

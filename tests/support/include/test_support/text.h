@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for tests that compare printed output.
 #ifndef ORTHOPOSE_TEST_SUPPORT_TEXT_H
 #define ORTHOPOSE_TEST_SUPPORT_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The drone tools' system configuration (YAML): the generation of the
 // stations, each station's factory calibration and, where known, its pose.
 //

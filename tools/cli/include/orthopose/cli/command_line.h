@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tools' command lines share: number parsing that names what it
 // expected, and a main that turns errors into the tools' exit statuses.
 #ifndef ORTHOPOSE_CLI_COMMAND_LINE_H

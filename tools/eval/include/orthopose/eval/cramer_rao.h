@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Cramér-Rao bound of a scene: how well any unbiased solver can know the
 // pose from the angles that the station measured.
 //

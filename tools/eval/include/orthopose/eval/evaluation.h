@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs every solver on the scenes of one setting and keeps each outcome.
 #ifndef ORTHOPOSE_EVAL_EVALUATION_H
 #define ORTHOPOSE_EVAL_EVALUATION_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check that solvers exact on noise-free input are exact in this
 // evaluation: on scenes without noise their typical error must be rounding
 // alone. An adapter that converts a peer's frame wrongly (a sign, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MleSolve as an evaluated solver.
 #ifndef ORTHOPOSE_EVAL_MLE_ADAPTER_H
 #define ORTHOPOSE_EVAL_MLE_ADAPTER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OpenCV's solvePnP methods as evaluated solvers, fed through the pinhole
 // view of the station's frame (pinhole_frame.h).
 #ifndef ORTHOPOSE_EVAL_OPENCV_ADAPTERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // OrthoSolve, quiet form, as an evaluated solver.
 #ifndef ORTHOPOSE_EVAL_ORTHO_ADAPTER_H
 #define ORTHOPOSE_EVAL_ORTHO_ADAPTER_H

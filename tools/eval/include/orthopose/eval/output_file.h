@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output files that are either written whole or not at all: the content goes
 // to a temporary file in the target's own folder, which then replaces the
 // target by a rename. A reader never sees half a file, and a failed write

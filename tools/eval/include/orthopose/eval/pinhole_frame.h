@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The station's frame seen as a pinhole camera, for peers that take the
 // standard camera model (identity intrinsics, no distortion).
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plot of error against distance, drawn by gnuplot.
 #ifndef ORTHOPOSE_EVAL_PLOT_H
 #define ORTHOPOSE_EVAL_PLOT_H

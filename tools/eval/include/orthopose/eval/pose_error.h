@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // When an estimated pose counts as a failure. How far it is from the truth
 // (sim::PositionError, sim::RotationErrorDeg) and how well it explains the
 // angles (sim::ReprojectionRms) are the simulator's.

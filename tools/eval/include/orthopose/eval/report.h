@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The evaluation's results as markdown tables and as CSV.
 #ifndef ORTHOPOSE_EVAL_REPORT_H
 #define ORTHOPOSE_EVAL_REPORT_H

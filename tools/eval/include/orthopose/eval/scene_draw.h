@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Random scenes for the evaluation: a station at a set distance from the
 // object, the object somewhere in its field of view, and the angles it
 // measures.

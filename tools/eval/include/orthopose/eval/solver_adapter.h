@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one interface every evaluated solver is called through: a scene as the
 // solver sees it, and the pose it returns. Adding a solver to the evaluation
 // means writing one function of this shape and listing it in solver_table.cpp.

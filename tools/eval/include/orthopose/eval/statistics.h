@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Order statistics of per-scene errors, and the summary of one solver over a
 // set of scenes.
 #ifndef ORTHOPOSE_EVAL_STATISTICS_H
