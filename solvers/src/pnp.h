@@ -1,0 +1,60 @@
+// Pose from rays: the station_from_object pose of a rigid object from the
+// rays along which a station sees some of its points.
+//
+// A ray is a unit vector f in the station's frame; the object point p lies
+// on it when p' = R p + t = lambda f with lambda > 0. A station with measured
+// angles (a0, a1) sees its point along bearing(a0, a1) (the station looks
+// along +y; its angles are atan2(x', y') and atan2(z', y')).
+//
+// The solvers work in double precision and neither allocate nor print:
+//   p3p    the minimal case, three rays: Lambda Twist (Persson and Nordberg,
+//          "Lambda Twist: An Accurate Fast Robust Perspective Three Point
+//          (P3P) Solver", ECCV 2018), up to four poses.
+#ifndef ORTHOPOSE_SOLVERS_SRC_PNP_H
+#define ORTHOPOSE_SOLVERS_SRC_PNP_H
+
+#include <cmath>
+
+namespace orthopose::pnp {
+
+// station_from_object: an object point p lies at R p + t in the station's
+// frame. R is a rotation to the accuracy of the solver that produced it.
+struct RigidPose {
+    double R[3][3];
+    double t[3];
+};
+
+inline double dot(const double a[3], const double b[3])
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+// The unit ray (tan a0, 1, tan a1) / norm of a point seen at the angles a0
+// and a1, both inside (-pi/2, pi/2).
+inline void bearing(double f[3], double a0, double a1)
+{
+    const double u = std::tan(a0), w = std::tan(a1);
+    const double inv = 1.0 / std::sqrt(u * u + 1.0 + w * w);
+    f[0] = u * inv;
+    f[1] = inv;
+    f[2] = w * inv;
+}
+
+// The poses that put each points[i] on its unit ray rays[i] at a positive
+// distance; returns their number, 0 to 4, and fills poses[0 .. count - 1].
+// Each pose comes from the three distances along the rays, which are
+// polished by Newton's method on the three point-to-point distances until
+// these hold to rounding; a candidate that does not reach 1e-10 of them is
+// dropped, and R is always a rotation to rounding. On exact input the true
+// pose is among them to 1e-12 of the distance typically and to 1e-9 where
+// the problem is not ill-conditioned; near the configurations where two
+// solutions merge it may be less accurate or missing.
+//
+// Returns 0 for degenerate input: points (nearly) collinear or coincident
+// (the sine of the angle at point 0 below 1e-10), two rays (nearly) the same
+// line (sine below 1e-10), or no real solution. Every pose returned is finite.
+int p3p(RigidPose poses[4], const double rays[3][3], const double points[3][3]);
+
+} // namespace orthopose::pnp
+
+#endif
