@@ -6,10 +6,13 @@
 // angles (a0, a1) sees its point along bearing(a0, a1) (the station looks
 // along +y; its angles are atan2(x', y') and atan2(z', y')).
 //
-// The solvers work in double precision and neither allocate nor print:
+// Two solvers, both double precision, neither allocating nor printing:
 //   p3p    the minimal case, three rays: Lambda Twist (Persson and Nordberg,
 //          "Lambda Twist: An Accurate Fast Robust Perspective Three Point
-//          (P3P) Solver", ECCV 2018), up to four poses.
+//          (P3P) Solver", ECCV 2018), up to four poses;
+//   epnp   the linear start for four rays or more: EPnP (Lepetit, Moreno-
+//          Noguer and Fua, "EPnP: An Accurate O(n) Solution to the PnP
+//          Problem", IJCV 2009) on rays, with its planar case; one pose.
 #ifndef ORTHOPOSE_SOLVERS_SRC_PNP_H
 #define ORTHOPOSE_SOLVERS_SRC_PNP_H
 
@@ -54,6 +57,24 @@ inline void bearing(double f[3], double a0, double a1)
 // (the sine of the angle at point 0 below 1e-10), two rays (nearly) the same
 // line (sine below 1e-10), or no real solution. Every pose returned is finite.
 int p3p(RigidPose poses[4], const double rays[3][3], const double points[3][3]);
+
+// The linear start for n >= 5 rays (unit vectors), n >= 4 on a plate: the
+// pose whose principal-frame rotation is the combination of the near-null
+// vectors of the rays' linear constraints that best keeps the object's
+// control points (its centroid and principal axes) rigid, from four starts
+// each refined by Gauss-Newton on that rigidity; projected onto the nearest
+// rotation, with the translation that fits it best. The candidate that puts
+// the points closest to their rays is returned.
+//
+// The object is a plate when its smallest principal scatter is below 1e-6
+// of its largest. Fails (returns false, pose untouched) for fewer rays,
+// points that are collinear by the same measure, rays that are all (nearly)
+// one line, or when no candidate puts every point in front along its ray.
+// Exact on exact input up to the conditioning of the constraints. With
+// noise a start for a refinement: good near and wide, where the rays
+// diverge; far and narrow, and on a plate whose mirror pose fits nearly as
+// well, it may return the wrong one of two poses.
+bool epnp(RigidPose &pose, const double rays[][3], const double points[][3], int n);
 
 } // namespace orthopose::pnp
 
