@@ -97,10 +97,10 @@ bool solve(double x[N], double A[N][N], double b[N])
 
 // Eigen-decomposition of the symmetric positive semi-definite A
 // (overwritten) by cyclic Jacobi rotations: A = V diag(w) V^T with w
-// ascending, the eigenvectors in the columns of V. An off-diagonal element
-// is dropped once it no longer changes either diagonal element it couples,
-// or once it is below 1e-18 of the trace: by then the null vectors are as
-// accurate as the rounding of A allows.
+// ascending, the eigenvectors in the columns of V. An element is dropped
+// once it no longer changes either diagonal element it couples, or once it
+// is below 1e-15 of the trace, where it moves a null vector by less than
+// the rounding of A does.
 template <int N>
 void jacobi_eigen(double w[N], double V[N][N], double A[N][N])
 {
@@ -110,7 +110,7 @@ void jacobi_eigen(double w[N], double V[N][N], double A[N][N])
         for (int c = 0; c < N; ++c)
             V[r][c] = r == c ? 1.0 : 0.0;
     }
-    const double negligible = 1e-18 * trace;
+    const double negligible = 1e-15 * trace;
     for (int sweep = 0; sweep < 50; ++sweep) {
         bool rotated = false;
         for (int p = 0; p < N - 1; ++p)
@@ -124,21 +124,23 @@ void jacobi_eigen(double w[N], double V[N][N], double A[N][N])
                     continue;
                 }
                 rotated = true;
+                // The rotation that zeroes A[p][q], applied as J^T A J to
+                // the symmetric A: the pair's diagonal moves by -+ t apq,
+                // and each other row k mixes its p and q entries.
                 const double theta = (A[q][q] - A[p][p]) / (2.0 * apq);
                 const double t = std::copysign(1.0, theta) /
                                  (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
                 const double c = 1.0 / std::sqrt(t * t + 1.0), s = t * c;
-                for (int k = 0; k < N; ++k) {
-                    const double akp = A[k][p], akq = A[k][q];
-                    A[k][p] = c * akp - s * akq;
-                    A[k][q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < N; ++k) {
-                    const double apk = A[p][k], aqk = A[q][k];
-                    A[p][k] = c * apk - s * aqk;
-                    A[q][k] = s * apk + c * aqk;
-                }
+                A[p][p] -= t * apq;
+                A[q][q] += t * apq;
                 A[p][q] = A[q][p] = 0.0;
+                for (int k = 0; k < N; ++k) {
+                    if (k == p || k == q)
+                        continue;
+                    const double akp = A[k][p], akq = A[k][q];
+                    A[k][p] = A[p][k] = c * akp - s * akq;
+                    A[k][q] = A[q][k] = s * akp + c * akq;
+                }
                 for (int k = 0; k < N; ++k) {
                     const double vkp = V[k][p], vkq = V[k][q];
                     V[k][p] = c * vkp - s * vkq;
