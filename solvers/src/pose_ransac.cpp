@@ -4,12 +4,29 @@
 // atan2(x' - y' t0, y' + x' t0), the angle between the predicted and the
 // measured ray in the plane of axis 0, without cancellation when they are
 // close; its denominator is positive exactly when that angle is below 90
-// degrees. Axis 1 is the same with (z', t1).
+// degrees. Axis 1 is the same with (z', t1). Every model is scored on every
+// sensor, so the arc tangent of the small ratios of inliers is a short
+// series.
 #include "pose_ransac.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace orthopose::pnp {
+namespace {
+
+// atan(z) for z = num / den, den > 0: below 1e-2 the series z - z^3 / 3 +
+// z^5 / 5 - z^7 / 7 + z^9 / 9, whose next term is below 1e-18 of z.
+double angle(double num, double den)
+{
+    const double z = num / den;
+    if (!(std::fabs(z) < 1e-2))
+        return std::atan2(num, den);
+    const double z2 = z * z;
+    return z - z * z2 * (1.0 / 3.0 - z2 * (1.0 / 5.0 - z2 * (1.0 / 7.0 - z2 * (1.0 / 9.0))));
+}
+
+} // namespace
 
 PoseEstimator::PoseEstimator(const mle::Problem &problem, double sigma, double quantile)
     : problem_(problem), threshold2_(quantile * sigma * sigma)
@@ -37,7 +54,7 @@ double PoseEstimator::squared_residual(const Model &pose, int i) const
     const double den0 = y + x * t0, den1 = y + z * t1;
     if (!(den0 > 0.0) || !(den1 > 0.0))
         return INFINITY;
-    const double e0 = std::atan2(x - y * t0, den0), e1 = std::atan2(z - y * t1, den1);
+    const double e0 = angle(x - y * t0, den0), e1 = angle(z - y * t1, den1);
     return e0 * e0 + e1 * e1;
 }
 
@@ -94,6 +111,7 @@ int PoseEstimator::inliers(bool inlier[], const Model &pose) const
 
 bool PoseEstimator::refine(Model &pose) const
 {
+    static_assert(MLE_MAX_POINTS <= 64, "the gated sets are bit masks");
     mle::Pose current;
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c)
@@ -101,9 +119,11 @@ bool PoseEstimator::refine(Model &pose) const
         current.c[r] = pose.t[r];
     }
     bool moved = false;
-    for (const double gate : kRefineGates) {
-        // The sensors within the gate as a problem of their own, in the same
-        // frame.
+    std::uint64_t previous = 0;
+    for (int round = 0; round < kRefineRounds; ++round) {
+        // The sensors within the gate at the pose so far, as a problem of
+        // their own in the same frame.
+        const double gate = round == 0 ? kFirstGate : kGate;
         const double gate2 = gate * gate * threshold2_;
         RigidPose at;
         for (int r = 0; r < 3; ++r) {
@@ -113,17 +133,20 @@ bool PoseEstimator::refine(Model &pose) const
         }
         mle::Problem sub;
         sub.n = 0;
+        std::uint64_t gated = 0;
         for (int i = 0; i < problem_.n; ++i) {
             if (!(squared_residual(at, i) <= gate2))
                 continue;
+            gated |= std::uint64_t{1} << i;
             for (int k = 0; k < 3; ++k)
                 sub.q[k][sub.n] = problem_.q[k][i];
             sub.tan0[sub.n] = problem_.tan0[i];
             sub.tan1[sub.n] = problem_.tan1[i];
             ++sub.n;
         }
-        if (sub.n < MLE_MIN_POINTS)
+        if (sub.n < MLE_MIN_POINTS || (round > 1 && gated == previous))
             break;
+        previous = gated;
         mle::Pose trial = current;
         if (mle::refine(trial, sub, kRefineIterations).iterations == 0)
             break;

@@ -9,7 +9,8 @@
 // chi-square with 2 degrees of freedom, for independent Gaussian noise of
 // standard deviation sigma on each angle); one behind the station, or not
 // within 90 degrees of its measured ray, is an outlier. The local
-// optimisation is the solver's own refinement on the inliers.
+// optimisation is the solver's own refinement, on the sensors within a gate
+// somewhat wider than the threshold.
 //
 // Poses are in the problem's principal frame, as the refinement takes them:
 // a point q of the problem lies at R q + t in the station's frame (t is the
@@ -43,14 +44,18 @@ public:
     static constexpr double kFourthRayFactor = 10.0;
 
     // Steps of the refinement in a local optimisation.
-    static constexpr int kRefineIterations = 10;
+    static constexpr int kRefineIterations = 5;
 
-    // The local optimisation refines three times, on the sensors within
-    // these factors of the inlier threshold (in angle) at the pose so far: a
-    // pose from four noisy rays may put clean sensors well outside the
-    // threshold, and a fit without them would leave them out for good;
-    // gross outliers stay out of every gate.
-    static constexpr double kRefineGates[2] = {4.0, 2.0};
+    // The local optimisation refines on the sensors within a gate of the
+    // inlier threshold (these factors of it, in angle) at the pose so far:
+    // first a wide one, then a narrower one again until the gated sensors
+    // no longer change, kRefineRounds in all at most. A pose from four
+    // noisy rays may put clean sensors well outside the threshold, and a fit
+    // without them would leave them out for good; gross outliers stay out
+    // of every gate.
+    static constexpr double kFirstGate = 4.0;
+    static constexpr double kGate = 2.0;
+    static constexpr int kRefineRounds = 5;
 
     // The problem must outlive the estimator; sigma > 0 in radians.
     PoseEstimator(const mle::Problem &problem, double sigma,
@@ -59,8 +64,8 @@ public:
     int size() const { return problem_.n; }
     int fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const;
     ransac::Score score(const Model &pose) const;
-    // The refinements from the pose on the sensors within kRefineGates of
-    // the threshold (at least 4 each); false when none took a step.
+    // The refinements from the pose on the gated sensors (at least 4);
+    // false when none took a step.
     bool refine(Model &pose) const;
 
     // Fills inlier[0 .. size() - 1]; returns their number.

@@ -2,11 +2,14 @@
 // minimal samples, models fitted to them, each scored on every measurement
 // with a threshold (MSAC: the sum of the squared residuals, truncated at the
 // threshold), the best kept; local optimisation of each new best model when
-// the estimator offers it (LO-RANSAC); an iteration count that adapts to the
+// the estimator offers it (LO-RANSAC), repeated while it improves the score
+// up to Options::max_refinements times; an iteration count that adapts to the
 // best inlier ratio and a confidence, capped; an early exit when a model
-// explains every measurement. Deterministic: the samples come from
-// std::mt19937_64 with the caller's seed, drawn by a rule of this file (no
-// standard distribution, whose output differs between libraries).
+// explains every measurement (at once, without its local optimisation: a
+// caller refines the result anyway, and clean data then cost one sample).
+// Deterministic: the samples come from the SplitMix64 generator of this
+// file seeded by the caller, drawn by a rule of this file (no standard
+// distribution, whose output differs between libraries).
 //
 // The estimator provides
 //   using Model = ...;                 copyable
@@ -18,8 +21,8 @@
 //                                      indices in [0, size())); their number
 //   Score score(const Model &) const;  on every measurement
 // and optionally
-//   bool refine(Model &) const;        a local optimisation on the model's
-//                                      inliers; false when it did nothing
+//   bool refine(Model &) const;        a local optimisation from the model on
+//                                      its inliers; false when it did nothing
 // Nothing here allocates.
 #ifndef ORTHOPOSE_SOLVERS_SRC_RANSAC_H
 #define ORTHOPOSE_SOLVERS_SRC_RANSAC_H
@@ -27,7 +30,6 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
-#include <random>
 
 namespace orthopose::ransac {
 
@@ -50,7 +52,9 @@ struct Options {
     int max_iterations = 1000;               // samples drawn at most
     double confidence = 0.999; // that some sample was all inliers, when stopping early
     bool local_optimisation = true;
-    int max_refinements = 4; // local optimisations of one new best model at most
+    // Local optimisations of one new best model at most (more when the
+    // estimator's refine does not itself iterate to a stable inlier set).
+    int max_refinements = 1;
 };
 
 template <class Model>
@@ -92,9 +96,31 @@ inline int iterations_needed(int inliers, int n, int sample_size, double confide
     return k < cap ? static_cast<int>(k) : cap;
 }
 
+// SplitMix64 (Steele, Lea and Flood, "Fast splittable pseudorandom number
+// generators", OOPSLA 2014): a 64-bit state advanced by a fixed odd
+// constant and mixed; cheap to seed, which matters when every solve starts
+// a new sequence, and ample for drawing samples.
+class SplitMix64 {
+public:
+    using result_type = std::uint64_t;
+    explicit SplitMix64(std::uint64_t seed) : state_(seed) {}
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type{0}; }
+    result_type operator()()
+    {
+        std::uint64_t z = (state_ += 0x9e3779b97f4a7c15);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+        return z ^ (z >> 31);
+    }
+
+private:
+    std::uint64_t state_;
+};
+
 // A uniform integer in [0, n) from the generator, n >= 1: the largest
 // multiple of n not above 2^64 bounds the draws that are kept.
-inline int uniform_below(std::mt19937_64 &rng, int n)
+inline int uniform_below(SplitMix64 &rng, int n)
 {
     const std::uint64_t range = static_cast<std::uint64_t>(n);
     const std::uint64_t limit = ~std::uint64_t{0} - (~std::uint64_t{0} % range + 1) % range;
@@ -108,7 +134,7 @@ inline int uniform_below(std::mt19937_64 &rng, int n)
 // k distinct indices in [0, n), k <= n, each k-subset equally likely (in
 // the order drawn).
 template <int K>
-void draw_sample(int (&sample)[K], std::mt19937_64 &rng, int n)
+void draw_sample(int (&sample)[K], SplitMix64 &rng, int n)
 {
     for (int i = 0; i < K; ++i) {
         bool repeated;
@@ -129,7 +155,7 @@ Result<typename E::Model> ransac(const E &estimator, const Options &options)
     const int n = estimator.size();
     if (n < E::kSampleSize)
         return result;
-    std::mt19937_64 rng(options.seed);
+    SplitMix64 rng(options.seed);
     int needed = options.max_iterations;
     int sample[E::kSampleSize];
     Model models[E::kMaxModels];
@@ -144,6 +170,8 @@ Result<typename E::Model> ransac(const E &estimator, const Options &options)
             result.model = models[m];
             result.score = score;
             result.found = true;
+            if (score.inliers == n)
+                return result;
             if constexpr (RefiningEstimator<E>) {
                 // Refined on its inliers, a model may gain inliers, so the
                 // refinement is repeated while it improves the score.

@@ -103,9 +103,19 @@ TEST(Ransac, IterationsNeededFollowTheConfidenceBound)
             << r.inliers << " of " << r.n << ", sample " << r.sample;
 }
 
+// The generator's first outputs from seed 0, the well-known values of its
+// published algorithm: the samples do not depend on the platform.
+TEST(Ransac, SplitMix64MatchesItsReferenceSequence)
+{
+    orthopose::ransac::SplitMix64 rng(0);
+    EXPECT_EQ(rng(), 0xe220a8397b1dcdafULL);
+    EXPECT_EQ(rng(), 0x6e789e6aa1b965f4ULL);
+    EXPECT_EQ(rng(), 0x06c45d188009454fULL);
+}
+
 TEST(Ransac, SamplesAreDistinctIndicesCoveringTheRange)
 {
-    std::mt19937_64 rng(1);
+    orthopose::ransac::SplitMix64 rng(1);
     int seen[7] = {};
     for (int draw = 0; draw < 7000; ++draw) {
         int sample[4];
