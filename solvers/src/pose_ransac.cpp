@@ -112,12 +112,7 @@ int PoseEstimator::inliers(bool inlier[], const Model &pose) const
 bool PoseEstimator::refine(Model &pose) const
 {
     static_assert(MLE_MAX_POINTS <= 64, "the gated sets are bit masks");
-    mle::Pose current;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            current.R[r][c] = pose.R[r][c];
-        current.c[r] = pose.t[r];
-    }
+    RigidPose current = pose;
     bool moved = false;
     std::uint64_t previous = 0;
     for (int round = 0; round < kRefineRounds; ++round) {
@@ -125,17 +120,11 @@ bool PoseEstimator::refine(Model &pose) const
         // their own in the same frame.
         const double gate = round == 0 ? kFirstGate : kGate;
         const double gate2 = gate * gate * threshold2_;
-        RigidPose at;
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c)
-                at.R[r][c] = current.R[r][c];
-            at.t[r] = current.c[r];
-        }
         mle::Problem sub;
         sub.n = 0;
         std::uint64_t gated = 0;
         for (int i = 0; i < problem_.n; ++i) {
-            if (!(squared_residual(at, i) <= gate2))
+            if (!(squared_residual(current, i) <= gate2))
                 continue;
             gated |= std::uint64_t{1} << i;
             for (int k = 0; k < 3; ++k)
@@ -147,20 +136,15 @@ bool PoseEstimator::refine(Model &pose) const
         if (sub.n < MLE_MIN_POINTS || (round > 1 && gated == previous))
             break;
         previous = gated;
-        mle::Pose trial = current;
+        mle::Pose trial = refinement_pose(current);
         if (mle::refine(trial, sub, kRefineIterations).iterations == 0)
             break;
-        current = trial;
+        current = rigid_pose(trial);
         moved = true;
     }
-    if (!moved)
-        return false;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            pose.R[r][c] = current.R[r][c];
-        pose.t[r] = current.c[r];
-    }
-    return true;
+    if (moved)
+        pose = current;
+    return moved;
 }
 
 } // namespace orthopose::pnp

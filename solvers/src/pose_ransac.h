@@ -14,7 +14,8 @@
 //
 // Poses are in the problem's principal frame, as the refinement takes them:
 // a point q of the problem lies at R q + t in the station's frame (t is the
-// position of the centroid; mle::Pose{R, t} is the same pose).
+// position of the centroid; refinement_pose() gives the same pose as the
+// refinement holds it).
 #ifndef ORTHOPOSE_SOLVERS_SRC_POSE_RANSAC_H
 #define ORTHOPOSE_SOLVERS_SRC_POSE_RANSAC_H
 
@@ -25,6 +26,29 @@
 #include "ransac.h"
 
 namespace orthopose::pnp {
+
+// The pose as the refinement holds it, and back: t is its c.
+inline mle::Pose refinement_pose(const RigidPose &pose)
+{
+    mle::Pose out;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            out.R[r][c] = pose.R[r][c];
+        out.c[r] = pose.t[r];
+    }
+    return out;
+}
+
+inline RigidPose rigid_pose(const mle::Pose &pose)
+{
+    RigidPose out;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c)
+            out.R[r][c] = pose.R[r][c];
+        out.t[r] = pose.c[r];
+    }
+    return out;
+}
 
 // The value of chi-square with 2 degrees of freedom below which it falls
 // with probability p: -2 log(1 - p).

@@ -295,20 +295,9 @@ RigidPose clean_minimum(const Problem &P, int first, const RigidPose &truth)
         clean.tan0[i - first] = P.tan0[i];
         clean.tan1[i - first] = P.tan1[i];
     }
-    orthopose::mle::Pose pose;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            pose.R[r][c] = truth.R[r][c];
-        pose.c[r] = truth.t[r];
-    }
+    orthopose::mle::Pose pose = orthopose::pnp::refinement_pose(truth);
     orthopose::mle::refine(pose, clean, MLE_MAX_ITERATIONS);
-    RigidPose out;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            out.R[r][c] = pose.R[r][c];
-        out.t[r] = pose.c[r];
-    }
-    return out;
+    return orthopose::pnp::rigid_pose(pose);
 }
 
 struct PoseRow {
