@@ -18,6 +18,8 @@
 // the Schur complement S = B - C^T A^-1 C in G (9 unknowns, 6 when planar):
 //   A = sum_i P_i,  C_j = sum_i q_ij P_i,  B_jk = sum_i q_ij q_ik P_i,
 //   X = -A^-1 sum_j C_j G_j.
+// S is formed in the unknowns s_j G_j (the paper's control points less the
+// centroid), whose coefficients q_ij / s_j have unit spread on every axis.
 // On exact data the true G spans a null vector of S; with few rays the null
 // space has more dimensions (a plate of 4: 1; n = 5: 2; n = 4: 4, where the
 // linearisations below find the pose too rarely to be of use, and 4 rays
@@ -33,8 +35,8 @@
 // finds the far and narrow poses). Each is refined by Gauss-Newton on the
 // rigidity over all vectors and tried with both signs.
 //
-// Pose. G is projected onto the nearest rotation (the polar factor of its
-// SVD; a plate's third column is G_1 x G_2), R = G E^T, and t is the
+// Pose. G is projected onto the nearest rotation G' (the polar factor of
+// its SVD; a plate's third column is G_1 x G_2), R = G' E^T, and t is the
 // translation that best fits R to the rays' constraints. The candidate whose
 // points lie closest to their rays (sum of |f_i - p'_i / |p'_i||^2), all in
 // front, wins.
@@ -410,9 +412,7 @@ bool pose_from_axes(RigidPose &pose, const double G[J][3], const Setup &setup,
 }
 
 // The candidates for J axes and K kernel vectors of S (J = 3, K = 4; or a
-// plate's J = 2, K = 3); the best into pose. S is in the unknowns s_j G_j
-// (the paper's control points less the centroid), whose constraints have
-// coefficients of unit spread on every axis.
+// plate's J = 2, K = 3), S in the unknowns s_j G_j; the best into pose.
 template <int J, int K>
 bool solve_candidates(RigidPose &pose, const Setup &setup, double S[3 * J][3 * J],
                       const double rays[][3], const double points[][3])
