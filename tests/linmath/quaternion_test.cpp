@@ -359,4 +359,47 @@ TEST(Quatslerp, Shortcuts) {
     }
 }
 
+TEST(Quatslerp, EachShortcutStartsJustBelowItsThreshold) {
+    // a = (1, 0, 0, 0) and b = (c, x, 0, 0) of unit length, so the dot
+    // product is c. The two values of c in each pair are adjacent floats, the
+    // closest the shortcuts can be approached: acosf(0.99999952) = 2^-10 and
+    // acosf(0.99999946) = 0.0010358 on either side of the angle's threshold
+    // 0.001, and their negatives give the same sines on either side of the
+    // sine's threshold 0.001, at angles near pi.
+    enum Branch { kCopy, kMidpoint, kBlend };
+    struct Case {
+        const char *what;
+        float c, x;
+        Branch branch;
+        double tol;  // of the blend
+    };
+    const Case cases[] = {
+        {"angle 0.00097656 copies a", 0.99999952f, 0.000976562384f, kCopy, 0},
+        {"angle 0.0010358 blends", 0.99999946f, 0.00103580079f, kBlend, 1e-6},
+        {"sine 0.00097656 takes the midpoint", -0.99999952f, 0.000976562384f, kMidpoint, 0},
+        // 1 - c * c keeps few bits in float, hence the looser tolerance.
+        {"sine 0.0010358 blends", -0.99999946f, 0.00103580079f, kBlend, 1e-3},
+    };
+    const float t = 0.25f;
+    for (const Case &c : cases) {
+        const Quat a = {1, 0, 0, 0}, b = {c.c, c.x, 0, 0};
+        Quat out;
+        quatslerp(out, a, b, t);
+        switch (c.branch) {
+        case kCopy:
+            EXPECT_TRUE(same_floats(out, as_array(a))) << c.what;
+            break;
+        case kMidpoint:
+            EXPECT_TRUE(same_floats(out, std::array<float, 4>{(1 + c.c) * 0.5f, c.x * 0.5f, 0, 0})) << c.what;
+            break;
+        case kBlend: {
+            const double theta = std::acos((double)c.c);
+            const double wa = std::sin((1 - t) * theta) / std::sin(theta), wb = std::sin(t * theta) / std::sin(theta);
+            EXPECT_TRUE(near_floats(out, std::array<double, 4>{wa + wb * c.c, wb * c.x, 0, 0}, c.tol)) << c.what;
+            break;
+        }
+        }
+    }
+}
+
 }  // namespace

@@ -72,6 +72,28 @@ void host_scene_measure(HostScene *s, int b)
     }
 }
 
+void host_scene_turn_station(HostScene *s, int b, const double axis[3], double angle)
+{
+    const double c = cos(angle), sn = sin(angle), k = 1.0 - c;
+    const double x = axis[0], y = axis[1], z = axis[2];
+    const double R[3][3] = {
+        {c + k * x * x, k * x * y - sn * z, k * x * z + sn * y},
+        {k * x * y + sn * z, c + k * y * y, k * y * z - sn * x},
+        {k * x * z - sn * y, k * y * z + sn * x, c + k * z * z},
+    };
+    memcpy(s->R[b], R, sizeof R);
+    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
+        if (!(s->msg.sweep_hit[i][b][0] > 0.0f))
+            continue;
+        double q[3];
+        for (int r = 0; r < 3; ++r)
+            q[r] = R[r][0] * s->sensor_pos[i][0] + R[r][1] * s->sensor_pos[i][1] +
+                   R[r][2] * s->sensor_pos[i][2] + s->t[b][r];
+        s->msg.sweep_angle[i][b][0] = (float)atan2(q[0], q[1]);
+        s->msg.sweep_angle[i][b][1] = (float)atan2(q[2], q[1]);
+    }
+}
+
 void host_expected_orientation(double q[4], const double R[3][3])
 {
     /* Shepperd's method on M = (R0, -R1, R2), in double. */

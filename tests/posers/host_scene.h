@@ -28,6 +28,10 @@ typedef struct HostScene {
  * object's origin. */
 void host_scene_init(HostScene *s);
 
+/* Turns station b to the rotation of angle (radians) about the unit axis and
+ * measures anew the angles of every sensor it sees. */
+void host_scene_turn_station(HostScene *s, int b, const double axis[3], double angle);
+
 /* Whether station 1 of a fresh scene sees sensor i. */
 int host_scene_station1_sees(int i);
 

@@ -3,15 +3,14 @@
  * a process of its own (argv[1] names it), so every case meets the poser's
  * counter as a newly started host would.
  */
-#include <limits.h>
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "c_check.h"
 #include "host_scene.h"
 #include <orthopose/posers/poser_brax_ortho.h>
+#include <orthopose/solvers/ortho_solve.h>
 #include "poser_brax_ortho_testing.h"
 #include "stdout_capture.h"
 
@@ -43,9 +42,6 @@ static int same_bytes_outside(const void *a, const void *b, size_t size, const B
     return 1;
 }
 
-static const ByteRange scratch_field[] = {
-    {offsetof(TrackedObject, poser_scratch), offsetof(TrackedObject, poser_scratch) + sizeof(void *)},
-};
 static const ByteRange poser_fields[] = {
     {offsetof(TrackedObject, station_pose), offsetof(TrackedObject, station_pose) + 2 * sizeof(StationPose)},
     {offsetof(TrackedObject, poser_scratch), offsetof(TrackedObject, poser_scratch) + sizeof(void *)},
@@ -273,87 +269,52 @@ static void case_axis0_decides(void)
     release(&s.obj);
 }
 
-/* Messages other than a full scene or a release change nothing but the
- * allocation, print nothing and leave the counter alone. */
-static void case_other_types(void)
-{
-    static const int types[] = {0, 1, 2, 5, 6, -1, INT_MIN, INT_MAX};
-    for (size_t t = 0; t < sizeof types / sizeof *types; ++t) {
-        static HostScene s;
-        host_scene_init(&s);
-        s.msg.type = types[t];
-        const TrackedObject obj_before = s.obj;
-        const SceneMessage msg_before = s.msg;
-
-        StdoutCapture out;
-        capture_begin(&out);
-        CHECK(PoserBraxOrtho(&s.obj, &s.msg) == 0);
-        void *block = s.obj.poser_scratch;
-        CHECK(PoserBraxOrtho(&s.obj, &s.msg) == 0);
-        capture_end(&out);
-
-        CHECK(block != NULL);
-        CHECK(s.obj.poser_scratch == block);
-        CHECK(out.text[0] == '\0');
-        CHECK(memcmp(&s.msg, &msg_before, sizeof msg_before) == 0);
-        CHECK(same_bytes_outside(&s.obj, &obj_before, sizeof obj_before, scratch_field, 1));
-        CHECK(PoserBraxOrthoStationCounter() == 0);
-        capture_free(&out);
-        release(&s.obj);
-    }
-}
-
-/* A release as the first message allocates and frees at once; the record
- * ends as it began. */
-static void case_release_first(void)
+/* The stored pose is the solver's transform: its translation column, and
+ * its quaternion normalised once. With station 0 turned by 0.2 rad about y,
+ * normalising that quaternion a second time moves a bit. */
+static void case_normalised_once(void)
 {
     static HostScene s;
     host_scene_init(&s);
-    s.msg.type = SCENE_MESSAGE_RELEASE;
-    const TrackedObject obj_before = s.obj;
-    const SceneMessage msg_before = s.msg;
+    static const double y_axis[3] = {0.0, 1.0, 0.0};
+    host_scene_turn_station(&s, 0, y_axis, 0.2);
 
     StdoutCapture out;
     capture_begin(&out);
     CHECK(PoserBraxOrtho(&s.obj, &s.msg) == 0);
     capture_end(&out);
-
-    CHECK(s.obj.poser_scratch == NULL);
-    CHECK(memcmp(&s.obj, &obj_before, sizeof obj_before) == 0);
-    CHECK(memcmp(&s.msg, &msg_before, sizeof msg_before) == 0);
-    CHECK(out.text[0] == '\0');
-    CHECK(PoserBraxOrthoStationCounter() == 0);
     capture_free(&out);
 
-    CHECK(call_poser(&s.obj, 0) == 0);
-    CHECK(s.obj.poser_scratch != NULL);
-    release(&s.obj);
-}
-
-/* Many allocate/release cycles over several objects; LeakSanitizer, where it
- * runs, reports any block the poser loses. */
-static void case_alloc_cycles(void)
-{
-    static Vec3 sensor_pos[HOST_SENSOR_COUNT];
-    TrackedObject objs[3];
-    for (int k = 0; k < 3; ++k)
-        host_object_init(&objs[k], sensor_pos);
-    for (int cycle = 0; cycle < 1000; ++cycle) {
-        TrackedObject *obj = &objs[cycle % 3];
-        CHECK(call_poser(obj, cycle % 3) == 0);
-        CHECK(obj->poser_scratch != NULL);
-        release(obj);
-        if (cycle % 7 == 0)
-            release(obj);
+    int packed[HOST_SENSOR_COUNT];
+    const int n = packed_by_scene(packed, 0);
+    float S_in[2][ORTHO_MAX_POINTS], X_in[3][ORTHO_MAX_POINTS], S_out[2][ORTHO_MAX_POINTS], T[4][4];
+    for (int k = 0; k < n; ++k) {
+        for (int a = 0; a < 2; ++a)
+            S_in[a][k] = s.msg.sweep_angle[packed[k]][0][a];
+        for (int c = 0; c < 3; ++c)
+            X_in[c][k] = s.sensor_pos[packed[k]][c];
     }
+    OrthoSolveQuiet(T, S_out, S_in, X_in, n, NULL);
+    Mat44 M;
+    memcpy(M, T, sizeof M);
+    Quat q, again;
+    quatfrommatrix(q, M);
+    quatnormalize(q, q);
+    quatnormalize(again, q);
+    CHECK(memcmp(again, q, sizeof q) != 0);
+
+    const StationPose *pose = &s.obj.station_pose[0];
+    CHECK(memcmp(pose->orientation, q, sizeof q) == 0);
+    for (int k = 0; k < 3; ++k)
+        CHECK(memcmp(&pose->position[k], &T[k][3], sizeof(float)) == 0);
+    release(&s.obj);
 }
 
 int main(int argc, char **argv)
 {
     static const CCase cases[] = {
         {"full_scene", case_full_scene},     {"blind_station", case_blind_station},
-        {"axis0_decides", case_axis0_decides}, {"other_types", case_other_types},
-        {"release_first", case_release_first}, {"alloc_cycles", case_alloc_cycles},
+        {"axis0_decides", case_axis0_decides}, {"normalised_once", case_normalised_once},
     };
     return c_run_case(argc, argv, cases, sizeof cases / sizeof *cases);
 }

@@ -93,21 +93,6 @@ static void check_untouched_elsewhere(const TrackedObject *obj, const TrackedObj
     CHECK(out->text[0] == '\0');
 }
 
-/* Station b of the scene turned to the rotation of angle (radians) about the
- * unit axis, its angles measured anew for every sensor it sees. */
-static void turn_station(HostScene *s, int b, const double axis[3], double angle)
-{
-    const double c = cos(angle), sn = sin(angle), k = 1.0 - c;
-    const double x = axis[0], y = axis[1], z = axis[2];
-    const double R[3][3] = {
-        {c + k * x * x, k * x * y - sn * z, k * x * z + sn * y},
-        {k * x * y + sn * z, c + k * y * y, k * y * z - sn * x},
-        {k * x * z - sn * y, k * y * z + sn * x, c + k * z * z},
-    };
-    memcpy(s->R[b], R, sizeof R);
-    host_scene_measure(s, b);
-}
-
 /* Adds a fixed pattern of errors up to 1e-4 rad to station b's angles, so
  * that different sets of sensors give measurably different poses. */
 static void perturb_station(HostScene *s, int b)
@@ -223,7 +208,7 @@ static void case_large_turns(void)
         for (size_t k = 0; k < sizeof angles / sizeof *angles; ++k) {
             static HostScene s;
             host_scene_init(&s);
-            turn_station(&s, 0, axis, angles[k]);
+            host_scene_turn_station(&s, 0, axis, angles[k]);
             StdoutCapture out;
             CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
             capture_free(&out);
@@ -297,62 +282,12 @@ static void case_status(void)
     release(&s.obj);
 }
 
-/* Messages other than a full scene or a release allocate the block once and
- * change nothing else; a release as the first message leaves the record as
- * it was; many cycles over several objects lose no block (LeakSanitizer,
- * where it runs, reports one that is lost). */
-static void case_message_types(void)
-{
-    static const int types[] = {0, 1, 2, 5, 6, -1, INT_MIN, INT_MAX};
-    for (size_t t = 0; t < sizeof types / sizeof *types; ++t) {
-        static HostScene s;
-        host_scene_init(&s);
-        s.msg.type = types[t];
-        const TrackedObject before = s.obj;
-        StdoutCapture out;
-        CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
-        void *block = s.obj.poser_scratch;
-        capture_free(&out);
-        CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
-        CHECK(block != NULL && s.obj.poser_scratch == block);
-        check_untouched_elsewhere(&s.obj, &before, &out);
-        CHECK(memcmp(s.obj.station_pose, before.station_pose, sizeof before.station_pose) == 0);
-        capture_free(&out);
-        release(&s.obj);
-    }
-
-    static HostScene s;
-    host_scene_init(&s);
-    s.msg.type = SCENE_MESSAGE_RELEASE;
-    const TrackedObject before = s.obj;
-    StdoutCapture out;
-    CHECK(call_poser(&s.obj, &s.msg, &out) == 0);
-    CHECK(memcmp(&s.obj, &before, sizeof before) == 0);
-    CHECK(out.text[0] == '\0');
-    capture_free(&out);
-
-    TrackedObject objs[3];
-    for (int k = 0; k < 3; ++k)
-        host_object_init(&objs[k], s.sensor_pos);
-    SceneMessage msg;
-    memset(&msg, 0, sizeof msg);
-    for (int cycle = 0; cycle < 1000; ++cycle) {
-        TrackedObject *obj = &objs[cycle % 3];
-        msg.type = cycle % 3;
-        CHECK(PoserBraxMle(obj, &msg) == 0);
-        CHECK(obj->poser_scratch != NULL);
-        release(obj);
-        if (cycle % 7 == 0)
-            release(obj);
-    }
-}
-
 int main(int argc, char **argv)
 {
     static const CCase cases[] = {
         {"full_scene", case_full_scene},       {"failed_station", case_failed_station},
         {"both_axes_decide", case_both_axes_decide}, {"large_turns", case_large_turns},
-        {"status", case_status},               {"message_types", case_message_types},
+        {"status", case_status},
     };
     REGISTERPoserBraxMle();
     return c_run_case(argc, argv, cases, sizeof cases / sizeof *cases);

@@ -1,12 +1,17 @@
-// The refinement's stopping rule, against the minimum of the angle residuals
-// found here by a Gauss-Newton iteration of the test's own, with a
-// central-difference Jacobian, run until it no longer moves.
+// The refinement's residual angles against the arc tangent in long double,
+// and its stopping rule against the minimum of the angle residuals found here
+// by a Gauss-Newton iteration of the test's own, with a central-difference
+// Jacobian, run until it no longer moves.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
 
+#include "mle_lanes.h"
+#include "mle_residuals.h"
 #include "mle_internal.h"
 #include <orthopose/testing/scene_sim.h>
 
@@ -139,6 +144,53 @@ void difference(double out[6], const Pose &a, const Pose &b)
         out[k] = f * v[k];
         out[3 + k] = b.c[k] - a.c[k];
     }
+}
+
+// Within 2^-52 of the angle wherever it is used: the rounding of the
+// quotient z = num / den and of the series' last subtraction allow that much
+// (a little less than twice half a unit in the last place), while a
+// coefficient off by a thousandth of itself (of z^7, the smallest one that
+// counts: z^9 / 9 is below the rounding) is off by more. Lane 0 sweeps |z|
+// from 1e-14 to the series' end at 1e-2, on both sides of every power of two
+// in between, and beyond it where atan2 takes over, over a range of
+// denominators; lane 1 holds 0.9 z, 3 (beyond the series) or 1e-3 (within
+// it), so that the series is taken only when both lanes allow it.
+TEST(Angle, MatchesTheArcTangentToRounding)
+{
+    if (std::numeric_limits<long double>::digits < 64)
+        GTEST_SKIP() << "long double is no wider than double here";
+    using orthopose::mle::angle;
+    using orthopose::mle::Lanes;
+    const auto error = [](double value, double num, double den) {
+        const long double exact = std::atan2((long double)num, (long double)den);
+        return (double)(std::fabs((long double)value - exact) / std::fabs(exact));
+    };
+    double worst[2] = {0.0, 0.0};
+    double worst_z[2] = {0.0, 0.0};
+    const int steps = 20000;
+    for (int i = 0; i <= steps; ++i) {
+        // |z| = 1e3 down to 1e-14 in equal ratios, then each power of two
+        // from 2^-7 down, nudged a little up and down.
+        double z = 1e3 * std::pow(10.0, -17.0 * i / steps);
+        if (i % 4 == 1)
+            z = std::ldexp(1.0 + (i % 8 == 1 ? 1e-7 : -1e-7), -7 - (i / 8) % 40);
+        if (i == steps)
+            z = std::nextafter(1e-2, 0.0);
+        const double sign = i % 2 ? -1.0 : 1.0;
+        for (const double den : {1e-3, 0.37, 1.0, 2.5, 1e3}) {
+            const double num = sign * z * den;
+            const double other = (i % 3 == 0 ? 0.9 * z : i % 3 == 1 ? 3.0 : 1e-3) * sign * den;
+            const Lanes a = angle(Lanes{num, other}, Lanes{den, den});
+            const double e[2] = {error(a[0], num, den), error(a[1], other, den)};
+            for (int lane = 0; lane < 2; ++lane)
+                if (e[lane] > worst[lane]) {
+                    worst[lane] = e[lane];
+                    worst_z[lane] = (lane ? other : num) / den;
+                }
+        }
+    }
+    EXPECT_LE(worst[0], 0x1p-52) << "at z = " << worst_z[0];
+    EXPECT_LE(worst[1], 0x1p-52) << "at z = " << worst_z[1];
 }
 
 // Wherever the refinement stops, with noise or without, the minimum is about

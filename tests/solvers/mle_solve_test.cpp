@@ -10,6 +10,8 @@
 #include <numbers>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "mle_internal.h"
 #include <orthopose/testing/scene_sim.h>
@@ -96,6 +98,13 @@ bool same_result(const MleResult &a, const MleResult &b)
 struct PoseCase {
     const char *name;
     double distance, off_axis, around, roll, elevation, azimuth; // metres, degrees
+    // Levenberg-Marquardt steps that the exact headset and plate scenes take
+    // at most, summed over the starts refined (both mirror starts of the
+    // plate). On exact angles Gauss-Newton converges quadratically, and the
+    // refinement stops at the step after which the steps still to come are
+    // too short to matter; waiting for a step that is short itself would take
+    // one more on most of these scenes.
+    int headset_iterations, plate_iterations;
 };
 
 sim::Pose place(const PoseCase &c, const sim::Layout &object)
@@ -118,22 +127,22 @@ sim::Pose place(double distance, double off_axis, double around, double roll, do
 
 // Across the 60-degree field of view, near and far, rolled and turned.
 constexpr PoseCase kPoses[] = {
-    {"on_axis_near", 1.0, 0, 0, 0, 0, 0},
-    {"on_axis_far", 5.0, 0, 0, 0, 0, 0},
-    {"edge_plus_x_near", 1.0, 60, 0, 0, 10, 20},
-    {"edge_minus_z_far", 5.0, 60, 270, 0, -15, 5},
-    {"edge_diagonal", 3.0, 58, 45, 30, 20, -25},
-    {"edge_minus_x_rolled_90", 2.0, 55, 180, 90, 0, 30},
-    {"upside_down_off_axis", 4.0, 50, 120, 180, 25, 0},
-    {"rolled_135_turned", 2.5, 30, 300, -135, 40, 35},
-    {"steep_tilt", 1.5, 20, 200, 60, 55, -20},
-    {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50},
+    {"on_axis_near", 1.0, 0, 0, 0, 0, 0, 8, 4},
+    {"on_axis_far", 5.0, 0, 0, 0, 0, 0, 8, 2},
+    {"edge_plus_x_near", 1.0, 60, 0, 0, 10, 20, 3, 13},
+    {"edge_minus_z_far", 5.0, 60, 270, 0, -15, 5, 2, 4},
+    {"edge_diagonal", 3.0, 58, 45, 30, 20, -25, 3, 4},
+    {"edge_minus_x_rolled_90", 2.0, 55, 180, 90, 0, 30, 3, 4},
+    {"upside_down_off_axis", 4.0, 50, 120, 180, 25, 0, 3, 4},
+    {"rolled_135_turned", 2.5, 30, 300, -135, 40, 35, 3, 4},
+    {"steep_tilt", 1.5, 20, 200, 60, 55, -20, 3, 5},
+    {"turned_away_far_edge", 5.0, 59, 80, -45, -30, 50, 2, 4},
 };
 
 class ExactPose : public ::testing::TestWithParam<PoseCase> {
 protected:
     // Exact angles give the pose to the rounding of the float input.
-    static void expect_recovered(const PoseCase &c, const sim::Layout &object)
+    static void expect_recovered(const PoseCase &c, const sim::Layout &object, int max_iterations)
     {
         const sim::Pose truth = place(c, object);
         const Scene scene = observe(truth, object);
@@ -146,19 +155,20 @@ protected:
         EXPECT_LT(position_error(truth, r.T), 1e-5);
         EXPECT_LT(rotation_error_deg(truth, r.T), 5e-4);
         EXPECT_LT(r.rms, 1e-6);
+        EXPECT_LE(r.iterations, max_iterations);
     }
 };
 
 TEST_P(ExactPose, HeadsetPoseIsRecoveredToRounding)
 {
-    expect_recovered(GetParam(), sim::HeadsetLayout());
+    expect_recovered(GetParam(), sim::HeadsetLayout(), GetParam().headset_iterations);
 }
 
 // A flat plate has two weak-perspective mirror poses; exact data must pick
 // the true one, also where the plate is tilted well away from the station.
 TEST_P(ExactPose, PlanarPoseIsRecoveredToRounding)
 {
-    expect_recovered(GetParam(), sim::PlateLayout());
+    expect_recovered(GetParam(), sim::PlateLayout(), GetParam().plate_iterations);
 }
 
 INSTANTIATE_TEST_SUITE_P(FieldOfView, ExactPose, ::testing::ValuesIn(kPoses),
@@ -186,14 +196,28 @@ TEST(MleSolve, ExactRandomScenesAreSolved)
     }
 }
 
+// The plate warped by 0.1 mm, its sensors alternately in front of and behind
+// its plane: nearly planar, so that the weak-perspective cost tells the two
+// mirror starts apart by little more than the noise and often ranks the
+// wrong one first. Only refining the second start as well finds the better
+// minimum there.
+sim::Layout warped_plate()
+{
+    sim::Layout sensors = sim::PlateLayout();
+    for (std::size_t i = 0; i < sensors.size(); ++i)
+        sensors[i].position[1] = static_cast<float>(i % 2 ? 1e-4 : -1e-4);
+    return sensors;
+}
+
 // With noise the maximum-likelihood pose fits the data at least as well as
 // the true pose does (else the solver stopped in a wrong minimum), and the
 // reported rms is that of the returned pose.
 TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
 {
     sim::NoiseSource rng(77);
-    for (const bool planar : {false, true}) {
-        const sim::Layout object = planar ? sim::PlateLayout() : sim::HeadsetLayout();
+    const std::pair<const char *, sim::Layout> objects[] = {
+        {"headset", sim::HeadsetLayout()}, {"plate", sim::PlateLayout()}, {"warped plate", warped_plate()}};
+    for (const auto &[name, object] : objects) {
         int solved = 0;
         while (solved < 1000) {
             const sim::Pose truth = sim::RandomPose(rng, 1.0, 5.0, deg(60.0));
@@ -202,12 +226,12 @@ TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
                 continue;
             ++solved;
             MleResult r;
-            ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
+            ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS) << name << " " << solved;
             expect_proper(r);
             const double truth_rms = sim::ReprojectionRms(truth, scene);
-            ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << "scene " << solved;
+            ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << name << " " << solved;
             ASSERT_NEAR(sim::ReprojectionRms(sim::FromMatrix(r.T), scene), r.rms, 1e-3 * r.rms)
-                << "scene " << solved;
+                << name << " " << solved;
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -475,6 +476,46 @@ TEST_P(MorePointsThanRoom, SolvesTheFirst32AndStaysInside)
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, MorePointsThanRoom, testing::Values(33, 40, 1000, INT_MAX));
+
+// ---- Bits -------------------------------------------------------------------------
+
+// Six sensors half a metre from the station, and the solved transform,
+// quaternion length and Euler angles bit for bit. The orthonormalised rows
+// and the quaternion are each normalised once; on this scene normalising any
+// one of them a second time moves bits of T and of the Euler angles.
+TEST(OrthoSolveBits, NormalisesEachRowAndTheQuaternionOnce)
+{
+    const float p[6][3] = {{0.1f, 0.07f, 0.05f},  {-0.1f, 0.07f, 0.05f}, {0.1f, -0.07f, 0.05f},
+                           {-0.1f, -0.07f, -0.05f}, {0.0f, 0.0f, 0.12f},  {0.05f, 0.0f, -0.12f}};
+    const float angles[6][2] = {{0.465896428f, -0.178383529f}, {0.161923304f, -0.22917667f},
+                                {0.52575314f, -0.289195508f},  {0.186791077f, -0.485960513f},
+                                {0.29777655f, -0.137390569f},  {0.460405827f, -0.488339663f}};
+    Points pts;
+    pts.n = 6;
+    for (int i = 0; i < pts.n; ++i) {
+        for (int k = 0; k < 3; ++k)
+            pts.X_in[k][i] = p[i][k];
+        pts.S_in[0][i] = angles[i][0];
+        pts.S_in[1][i] = angles[i][1];
+    }
+    const Result r = solve_quiet(pts, pts.n);
+
+    const std::uint32_t T_bits[3][4] = {{0x3f7aeb0c, 0xbdf65fc4, 0xbe216059, 0x3e3f7271},
+                                        {0xbd08bfed, 0xbf623874, 0x3eef0ef5, 0x3f04ed5d},
+                                        {0x3e481f17, 0x3ee79e77, 0x3f5ec20c, 0xbe383494}};
+    const std::uint32_t euler_bits[3] = {0xbefc275c, 0x3e220d4c, 0xbdfa1cf2};
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 4; ++col)
+            EXPECT_EQ(bits(r.T[row][col]), T_bits[row][col])
+                << "T[" << row << "][" << col << "] = " << r.T[row][col] << " instead of "
+                << std::bit_cast<float>(T_bits[row][col]);
+    EXPECT_EQ(bits(r.trace.qm), 0x3f7fffffu) << r.trace.qm;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(bits(r.trace.euler[k]), euler_bits[k])
+            << "euler[" << k << "] = " << r.trace.euler[k] << " instead of "
+            << std::bit_cast<float>(euler_bits[k]);
+}
 
 // ---- One computation, printed or not --------------------------------------------
 

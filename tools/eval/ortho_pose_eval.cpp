@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include <orthopose/cli/command_line.h>
 #include <orthopose/eval/exactness_check.h>
+#include <orthopose/eval/output_file.h>
 #include <orthopose/eval/plot.h>
 #include <orthopose/eval/report.h>
 #include "solver_table.h"
@@ -48,12 +50,21 @@ anywhere within the field of view.
   --layout FILE       sensors, one "x y z nx ny nz" per line, metres
                       (default: the built-in 32-sensor headset)
   --csv FILE          the CSV file (default ortho_pose_eval.csv)
-  --plot FILE         the plot, SVG or PNG by extension (default ortho_pose_eval.svg)
+  --plot FILE         the plot, FILE ending in .svg or .png (default
+                      ortho_pose_eval.svg); needs gnuplot
   --no-plot           draw no plot
 
-Tables go to standard output, progress to standard error. Exit status 0, 1 on
-an error, 2 on bad arguments, 3 when the conversion check fails.
+Tables go to standard output, progress to standard error. The output files
+and gnuplot are checked before the run, and each file is replaced whole once
+it is written. The conversion check (the medians of the solvers that are exact
+on noise-free angles must be rounding alone; a wrong frame conversion in an
+adapter is off by far more) runs on the noise-free settings when they have at
+least 100 scenes, and says on standard error what failed or why it did not
+run. Exit status 0, 1 on an error, 2 on bad arguments, 3 when the conversion
+check fails.
 )";
+
+static_assert(eval::kMinExactnessScenes == 100, "the usage names the conversion check's scene count");
 
 using cli::ParseList;
 using cli::ParseNumber;
@@ -69,6 +80,17 @@ struct Options {
     std::string csv = "ortho_pose_eval.csv";
     std::optional<std::string> plot = "ortho_pose_eval.svg";
 };
+
+// Whether a and b name one file, as far as their names tell.
+bool SameFile(const std::string& a, const std::string& b) {
+    namespace fs = std::filesystem;
+    const auto name = [](const std::string& path) {
+        std::error_code error;
+        const fs::path canonical = fs::weakly_canonical(fs::absolute(path), error);
+        return error ? fs::absolute(path).lexically_normal() : canonical;
+    };
+    return name(a) == name(b);
+}
 
 Options ParseArgs(int argc, char** argv) {
     Options opt;
@@ -118,12 +140,46 @@ Options ParseArgs(int argc, char** argv) {
         if (!(n >= 0 && n < 1)) throw UsageError("noise sigmas must lie in [0, 1) rad");
     if (!(opt.draw.field_of_view > 0 && opt.draw.field_of_view < 90 * eval::kDegree))
         throw UsageError("--fov must lie between 0 and 90 degrees");
+    if (opt.csv.empty()) throw UsageError("--csv needs a file name");
+    if (opt.plot) {
+        if (!eval::PlotFormatOf(*opt.plot))
+            throw UsageError("--plot \"" + *opt.plot + "\": the plot is drawn as SVG or PNG, so its name must end in "
+                             ".svg or .png");
+        if (SameFile(*opt.plot, opt.csv)) throw UsageError("--csv and --plot name the same file");
+    }
     return opt;
+}
+
+// Everything that would fail only after the run: the output files' folders
+// and gnuplot with the terminal the plot needs.
+void CheckOutputs(const Options& opt) {
+    eval::CheckWritable(opt.csv);
+    if (!opt.plot) return;
+    eval::CheckWritable(*opt.plot);
+    try {
+        eval::CheckPlotter(*eval::PlotFormatOf(*opt.plot));
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string(e.what()) + "; --no-plot runs without a plot");
+    }
+}
+
+// The check's verdict on standard error, where a run's problems are told:
+// each median that failed, or why the check did not run.
+void ReportCheck(const eval::ExactnessCheck& check) {
+    if (check.skip == eval::ExactnessCheck::Skip::kTooFewScenes)
+        std::fprintf(stderr, "ortho_pose_eval: %s\n", eval::DescribeCheck(check).c_str());
+    if (check.passed) return;
+    for (const std::string& line : eval::DescribeMisses(check))
+        std::fprintf(stderr, "ortho_pose_eval: conversion check FAILED: %s\n", line.c_str());
+    std::fputs("ortho_pose_eval: a solver exact on noise-free angles is off by rounding alone there; errors this "
+               "large point at a wrong frame conversion in its adapter, or at a layout it cannot solve\n",
+               stderr);
 }
 
 int Run(const Options& opt) {
     const sim::Layout layout = opt.layout_file ? sim::ReadLayout(*opt.layout_file) : sim::HeadsetLayout();
     if (layout.empty()) throw std::runtime_error("the layout has no sensors");
+    CheckOutputs(opt);
     const std::vector<eval::SolverAdapter> solvers = eval::EvaluatedSolvers();
 
     std::vector<eval::SettingResult> results;
@@ -151,6 +207,7 @@ int Run(const Options& opt) {
         eval::WritePlot(*opt.plot, info, results, solvers);
         std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", opt.plot->c_str());
     }
+    ReportCheck(check);
     return check.passed ? 0 : 3;
 }
 

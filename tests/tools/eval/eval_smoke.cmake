@@ -12,7 +12,7 @@ else()
   set(plot_args --no-plot)
 endif()
 execute_process(
-  COMMAND ${EVAL} --scenes 25 --seed 7 --threads 2 --csv ${WORK_DIR}/eval.csv ${plot_args}
+  COMMAND ${EVAL} --scenes 100 --seed 7 --threads 2 --csv ${WORK_DIR}/eval.csv ${plot_args}
   WORKING_DIRECTORY ${WORK_DIR}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)

@@ -2,6 +2,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -76,11 +77,15 @@ TEST(SummariseSolver, PicksTheScenesOfABand) {
 
 // ---- The conversion check ------------------------------------------------
 
+// A setting of `scenes` scenes (at least the check's minimum) that repeat the
+// given errors in turn, so that their medians are those of the lists.
 eval::SettingResult Setting(double distance, double noise, std::vector<double> position_mm,
-                            std::vector<double> rotation_deg) {
+                            std::vector<double> rotation_deg, int scenes = eval::kMinExactnessScenes + 1) {
     eval::SettingResult r{{distance, noise}, {}};
-    for (std::size_t i = 0; i < position_mm.size(); ++i)
-        r.scenes.push_back({0, 10, {{position_mm[i], rotation_deg[i], 0, 0, false}}});
+    for (int i = 0; i < scenes; ++i) {
+        const std::size_t k = static_cast<std::size_t>(i) % position_mm.size();
+        r.scenes.push_back({0, 10, {{position_mm[k], rotation_deg[k], 0, 0, false}}});
+    }
     return r;
 }
 
@@ -107,20 +112,57 @@ TEST(ExactnessCheck, JudgesTheMedianOfEachNoiseFreeSetting) {
     }
 }
 
-TEST(ExactnessCheck, NamesTheWorstMedianOrSaysItDidNotRun) {
+TEST(ExactnessCheck, NamesTheWorstMedianAndEveryMiss) {
     const eval::SolverAdapter solvers[] = {{"good", true, FixedAnswer}, {"bad", true, FixedAnswer}};
-    eval::SettingResult r{{2, 0}, {}};
-    r.scenes.push_back({0, 10, {{1e-4, 1e-6, 0, 0, false}, {3, 0.5, 0, 0, false}}});
-    const eval::ExactnessCheck check = eval::CheckExactness({r}, solvers);
+    const auto two_solvers = [](double distance, double bad_mm, double bad_deg) {
+        eval::SettingResult r{{distance, 0}, {}};
+        for (int i = 0; i < eval::kMinExactnessScenes; ++i)
+            r.scenes.push_back({0, 10, {{1e-4, 1e-6, 0, 0, false}, {bad_mm, bad_deg, 0, 0, false}}});
+        return r;
+    };
+    // At 1 m "bad" is off in rotation only, at 2 m in both, at 3 m by rounding.
+    const eval::ExactnessCheck check =
+        eval::CheckExactness({two_solvers(1, 1e-4, 0.5), two_solvers(2, 3, 0.75), two_solvers(3, 1e-4, 1e-6)}, solvers);
     EXPECT_FALSE(check.passed);
-    EXPECT_EQ(check.checked, 2);
+    EXPECT_EQ(check.skip, eval::ExactnessCheck::Skip::kNo);
+    EXPECT_EQ(check.checked, 6);
     EXPECT_EQ(check.solver, "bad");
+    EXPECT_EQ(check.distance, 2);
     EXPECT_EQ(check.position_mm, 3);
     EXPECT_EQ(eval::DescribeCheck(check).rfind("Conversion check: FAILED", 0), 0u) << eval::DescribeCheck(check);
 
+    const std::vector<std::string> misses = eval::DescribeMisses(check);
+    ASSERT_EQ(misses.size(), 2u);
+    EXPECT_EQ(misses[0], "bad at 1 m without noise: median position error 0.0001 mm (tolerance 0.01 mm), median "
+                         "rotation error 0.5° (tolerance 0.001°)");
+    EXPECT_EQ(misses[1], "bad at 2 m without noise: median position error 3 mm (tolerance 0.02 mm), median "
+                         "rotation error 0.75° (tolerance 0.001°)");
+}
+
+TEST(ExactnessCheck, SaysWhyItDidNotRun) {
+    const eval::SolverAdapter solvers[] = {{"peer", true, FixedAnswer}};
     const eval::ExactnessCheck none = eval::CheckExactness({Setting(2, 1e-4, {1}, {1})}, solvers);
+    EXPECT_EQ(none.skip, eval::ExactnessCheck::Skip::kNothingToCheck);
     EXPECT_EQ(none.checked, 0);
+    EXPECT_TRUE(none.passed);
     EXPECT_EQ(eval::DescribeCheck(none).rfind("Conversion check: not run", 0), 0u);
+
+    // One scene too few in one of the noise-free settings: not run, even
+    // where its errors are far beyond the tolerance.
+    const int fewest = eval::kMinExactnessScenes - 1;
+    const eval::ExactnessCheck few = eval::CheckExactness(
+        {Setting(1, 0, {1e-4}, {1e-6}), Setting(2, 0, {900}, {170}, fewest), Setting(2, 1e-4, {1}, {1}, 3)}, solvers);
+    EXPECT_EQ(few.skip, eval::ExactnessCheck::Skip::kTooFewScenes);
+    EXPECT_EQ(few.fewest_scenes, fewest);
+    EXPECT_TRUE(few.passed);
+    EXPECT_TRUE(eval::DescribeMisses(few).empty());
+    const std::string line = eval::DescribeCheck(few);
+    EXPECT_EQ(line.rfind("Conversion check: skipped: " + std::to_string(fewest) + " scenes", 0), 0u) << line;
+    EXPECT_NE(line.find(std::to_string(eval::kMinExactnessScenes)), std::string::npos) << line;
+
+    // At the minimum it runs.
+    EXPECT_EQ(eval::CheckExactness({Setting(2, 0, {900}, {170}, eval::kMinExactnessScenes)}, solvers).skip,
+              eval::ExactnessCheck::Skip::kNo);
 }
 
 } // namespace

@@ -16,6 +16,6 @@ Estimate SolveMle(const Problem& p) {
 
 } // namespace
 
-const SolverAdapter kMleSolveAdapter{"MleSolve", true, SolveMle};
+const SolverAdapter kMleSolveAdapter{"MleSolve", true, SolveMle, "#d55e00"};
 
 } // namespace orthopose::eval

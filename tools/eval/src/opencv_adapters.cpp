@@ -72,10 +72,10 @@ Estimate SolveEpnpRefineLM(const Problem& p) {
 
 std::vector<SolverAdapter> OpenCvAdapters() {
     return {
-        {"solvePnP EPnP", true, SolvePnP<cv::SOLVEPNP_EPNP>},
-        {"solvePnP SQPnP", true, SolvePnP<cv::SOLVEPNP_SQPNP>},
-        {"solvePnP iterative", true, SolvePnP<cv::SOLVEPNP_ITERATIVE>},
-        {"EPnP + solvePnPRefineLM", true, SolveEpnpRefineLM},
+        {"solvePnP EPnP", true, SolvePnP<cv::SOLVEPNP_EPNP>, "#009e73"},
+        {"solvePnP SQPnP", true, SolvePnP<cv::SOLVEPNP_SQPNP>, "#e69f00"},
+        {"solvePnP iterative", true, SolvePnP<cv::SOLVEPNP_ITERATIVE>, "#cc79a7"},
+        {"EPnP + solvePnPRefineLM", true, SolveEpnpRefineLM, "#0072b2"},
     };
 }
 

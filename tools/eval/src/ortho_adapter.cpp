@@ -13,6 +13,6 @@ Estimate SolveOrtho(const Problem& p) {
 
 } // namespace
 
-const SolverAdapter kOrthoSolveAdapter{"OrthoSolve", false, SolveOrtho};
+const SolverAdapter kOrthoSolveAdapter{"OrthoSolve", false, SolveOrtho, "#000000"};
 
 } // namespace orthopose::eval

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <orthopose/eval/output_file.h>
 
 namespace orthopose::eval {
 namespace {
@@ -54,97 +57,148 @@ std::string Number(double v) {
     return buffer;
 }
 
-std::string DataFile(std::size_t noise) { return "noise" + std::to_string(noise) + ".dat"; }
+// Okabe and Ito's palette, told apart also by those who do not see all
+// colours, for the solvers that bring none of their own.
+constexpr const char* kPalette[] = {"#e69f00", "#56b4e9", "#009e73", "#f0e442",
+                                    "#0072b2", "#d55e00", "#cc79a7", "#000000"};
 
-// noise<k>.dat: a line per distance, "distance" then each solver's median
-// position and rotation errors.
+const char* Colour(std::span<const SolverAdapter> solvers, std::size_t j) {
+    return solvers[j].colour ? solvers[j].colour : kPalette[j % std::size(kPalette)];
+}
+
+// noise<k>.dat, as PlotDataFile describes it.
 void WriteData(const fs::path& directory, const std::vector<double>& noises,
                const std::vector<SettingResult>& results, std::span<const SolverAdapter> solvers) {
     for (std::size_t k = 0; k < noises.size(); ++k) {
-        std::ofstream out(directory / DataFile(k));
+        std::ofstream out(directory / PlotDataFile(k));
         for (const SettingResult& r : results) {
             if (r.setting.noise_sigma != noises[k]) continue;
             out << Number(r.setting.distance);
             for (std::size_t s = 0; s < solvers.size(); ++s) {
                 const Summary sum = SummariseSolver(r.scenes, static_cast<int>(s));
-                out << ' ' << Number(sum.position_median_mm) << ' ' << Number(sum.rotation_median_deg);
+                out << ' ' << Number(sum.position_median_mm) << ' ' << Number(sum.rotation_median_deg) << ' '
+                    << Number(sum.position_p95_mm) << ' ' << Number(sum.rotation_p95_deg);
             }
             out << '\n';
         }
-        if (!out.flush()) throw std::runtime_error("cannot write " + (directory / DataFile(k)).string());
+        if (!out.flush()) throw std::runtime_error("cannot write " + (directory / PlotDataFile(k)).string());
     }
 }
 
-std::string Script(const RunInfo& info, const std::vector<double>& noises, std::span<const SolverAdapter> solvers,
-                   bool png) {
+const char* OutputName(PlotFormat format) { return format == PlotFormat::kPng ? "plot.png" : "plot.svg"; }
+
+// Runs "gnuplot SCRIPT" in `directory`; gnuplot's messages go to standard
+// error, never into the tables on standard output. Throws when gnuplot
+// cannot be started (`what_failed` otherwise).
+void RunGnuplot(const fs::path& directory, const char* script, const std::string& what_failed) {
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error(std::string("cannot start gnuplot: ") + std::strerror(errno));
+    if (pid == 0) {
+        if (chdir(directory.c_str()) == 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
+            execlp("gnuplot", "gnuplot", script, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) throw std::runtime_error(std::string("waiting for gnuplot: ") + std::strerror(errno));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        throw std::runtime_error("cannot run gnuplot (is it installed?)");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(what_failed);
+}
+
+void WriteText(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    if (!out.flush()) throw std::runtime_error("cannot write " + file.string());
+}
+
+const char* Terminal(PlotFormat format) { return format == PlotFormat::kPng ? "pngcairo" : "svg"; }
+
+} // namespace
+
+std::optional<PlotFormat> PlotFormatOf(const std::string& path) {
+    std::string extension = fs::path(path).extension().string();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".svg") return PlotFormat::kSvg;
+    if (extension == ".png") return PlotFormat::kPng;
+    return std::nullopt;
+}
+
+void CheckPlotter(PlotFormat format) {
+    const PrivateDirectory work;
+    WriteText(work.path() / "check.gp", std::string("set terminal ") + Terminal(format) + "\n");
+    RunGnuplot(work.path(), "check.gp",
+               std::string("gnuplot has no ") + Terminal(format) + " terminal, which a " +
+                   (format == PlotFormat::kPng ? "PNG" : "SVG") + " plot needs");
+}
+
+std::string PlotDataFile(std::size_t k) { return "noise" + std::to_string(k) + ".dat"; }
+
+std::string PlotScript(const RunInfo& info, const std::vector<double>& noises, std::span<const SolverAdapter> solvers,
+                       PlotFormat format) {
+    // Filled markers first, then open ones.
+    static constexpr int kPointTypes[] = {7, 5, 9, 11, 13, 15, 6, 4, 8, 10, 12, 14};
     std::ostringstream s;
     const std::size_t columns = noises.size();
     const int width = 120 + 380 * static_cast<int>(columns);
-    s << (png ? "set terminal pngcairo" : "set terminal svg dynamic") << " size " << width
-      << ",760 font 'Sans,11'\n"
-      << "set output " << Quoted(png ? "plot.png" : "plot.svg") << "\n"
+    s << "set terminal " << Terminal(format) << (format == PlotFormat::kSvg ? " dynamic" : "")
+      << " enhanced background rgb 'white' size " << width << ",800 font 'Sans,11'\n"
+      << "set output " << Quoted(OutputName(format)) << "\n"
       << "set multiplot layout 2," << columns << " title "
-      << Quoted("Median error against distance: " + std::to_string(info.scenes_per_setting) +
-                " scenes per setting, field of view " + Number(info.options.field_of_view / kDegree) + "°")
-      << "\n"
+      << Quoted("Pose error against distance: median (solid) and 95th percentile (dashed)") << ".\"\\n\"."
+      << Quoted(std::to_string(info.scenes_per_setting) + " scenes per setting, field of view " +
+                Number(info.options.field_of_view / kDegree) + "°, seed " + std::to_string(info.options.seed))
+      << " font ',13'\n"
       << "set logscale y\nset format y '10^{%L}'\nset grid\nset xlabel 'distance (m)'\n";
     const char* quantity[2] = {"position error (mm)", "rotation error (°)"};
     for (int row = 0; row < 2; ++row)
         for (std::size_t k = 0; k < columns; ++k) {
-            s << "set title " << Quoted("noise " + Number(noises[k]) + " rad") << "\n"
+            s << "set title " << Quoted(noises[k] == 0 ? "no noise" : "noise " + Number(noises[k]) + " rad") << "\n"
               << "set ylabel " << Quoted(quantity[row]) << "\n";
             // One legend, in the first rotation panel, where the lines leave room.
-            s << (row == 1 && k == 0 ? "set key center right font ',9' samplen 2\n" : "unset key\n");
+            const bool key = row == 1 && k == 0;
+            s << (key ? "set key center right font ',9' samplen 3 box opaque\n" : "unset key\n");
             s << "plot ";
-            for (std::size_t j = 0; j < solvers.size(); ++j)
-                s << (j ? ", " : "") << Quoted(DataFile(k)) << " using 1:" << 2 + 2 * j + row
-                  << " with linespoints linetype " << j + 1 << " title " << Quoted(solvers[j].name);
+            for (std::size_t j = 0; j < solvers.size(); ++j) {
+                const std::string colour = Quoted(Colour(solvers, j));
+                s << (j ? ", " : "") << Quoted(PlotDataFile(k)) << " using 1:" << 2 + 4 * j + row
+                  << " with linespoints lw 2 dt 1 lc rgb " << colour << " pt "
+                  << kPointTypes[j % std::size(kPointTypes)] << " ps 0.9 title " << Quoted(solvers[j].name)
+                  << " noenhanced, " << Quoted(PlotDataFile(k)) << " using 1:" << 4 + 4 * j + row
+                  << " with lines lw 1.5 dt 2 lc rgb " << colour << " notitle";
+            }
+            if (key)
+                s << ", NaN with lines lw 2 dt 1 lc rgb 'gray40' title 'median', NaN with lines lw 1.5 dt 2 lc rgb "
+                     "'gray40' title '95th percentile'";
             s << "\n";
         }
     s << "unset multiplot\n";
     return s.str();
 }
 
-// Runs "gnuplot plot.gp" in `directory`; gnuplot's messages go to standard
-// error, never into the tables on standard output.
-void RunGnuplot(const fs::path& directory) {
-    const pid_t pid = fork();
-    if (pid < 0) throw std::runtime_error(std::string("cannot start gnuplot: ") + std::strerror(errno));
-    if (pid == 0) {
-        if (chdir(directory.c_str()) == 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0)
-            execlp("gnuplot", "gnuplot", "plot.gp", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) throw std::runtime_error(std::string("waiting for gnuplot: ") + std::strerror(errno));
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(WIFEXITED(status) && WEXITSTATUS(status) == 127
-                                     ? "cannot run gnuplot (is it installed?)"
-                                     : "gnuplot failed");
-}
-
-} // namespace
-
 void WritePlot(const std::string& path, const RunInfo& info, const std::vector<SettingResult>& results,
                std::span<const SolverAdapter> solvers) {
+    const std::optional<PlotFormat> format = PlotFormatOf(path);
+    if (!format) throw std::invalid_argument("a plot is drawn as .svg or .png, not as " + path);
     std::vector<double> noises;
     for (const SettingResult& r : results)
         if (std::find(noises.begin(), noises.end(), r.setting.noise_sigma) == noises.end())
             noises.push_back(r.setting.noise_sigma);
-    const bool png = fs::path(path).extension() == ".png";
 
     const PrivateDirectory work;
     WriteData(work.path(), noises, results, solvers);
-    {
-        std::ofstream script(work.path() / "plot.gp");
-        script << Script(info, noises, solvers, png);
-        if (!script.flush()) throw std::runtime_error("cannot write the gnuplot script");
-    }
-    RunGnuplot(work.path());
-    std::error_code error;
-    fs::copy_file(work.path() / (png ? "plot.png" : "plot.svg"), path, fs::copy_options::overwrite_existing, error);
-    if (error) throw std::runtime_error("cannot write " + path + ": " + error.message());
+    WriteText(work.path() / "plot.gp", PlotScript(info, noises, solvers, *format));
+    RunGnuplot(work.path(), "plot.gp", "gnuplot failed");
+    std::ifstream image(work.path() / OutputName(*format), std::ios::binary);
+    if (!image) throw std::runtime_error("gnuplot wrote no image");
+    WriteAtomically(path, [&](std::FILE* out) {
+        char buffer[1 << 16];
+        while (image.read(buffer, sizeof buffer) || image.gcount() > 0)
+            if (std::fwrite(buffer, 1, static_cast<std::size_t>(image.gcount()), out) !=
+                static_cast<std::size_t>(image.gcount()))
+                return; // WriteAtomically sees the stream's error
+        if (image.bad()) throw std::runtime_error("cannot read gnuplot's image");
+    });
 }
 
 } // namespace orthopose::eval

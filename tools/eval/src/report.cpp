@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <stdexcept>
 
+#include <orthopose/eval/output_file.h>
 #include <orthopose/eval/pose_error.h>
 
 namespace orthopose::eval {
@@ -116,8 +116,11 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
 
 void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<SettingResult>& results,
               std::span<const SolverAdapter> solvers) {
-    std::FILE* out = std::fopen(path.c_str(), "w");
-    if (!out) throw std::runtime_error("cannot write " + path);
+    WriteAtomically(path, [&](std::FILE* out) { WriteCsv(out, info, results, solvers); });
+}
+
+void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResult>& results,
+              std::span<const SolverAdapter> solvers) {
     std::fputs("distance_m,noise_rad,fov_deg,band_deg,solver,scenes,mean_points,failures,failure_rate,"
                "position_median_mm,position_p95_mm,rotation_median_deg,rotation_p95_deg,"
                "reprojection_rms_median_rad,us_per_solve,position_rms_mm,rotation_rms_deg,bound_position_mm,"
@@ -139,8 +142,6 @@ void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<Se
                              s.rotation_rms_deg, s.bound_position_mm, s.bound_rotation_deg, s.position_efficiency,
                              s.rotation_efficiency);
             }
-    const bool write_error = std::ferror(out) != 0;
-    if (std::fclose(out) != 0 || write_error) throw std::runtime_error("cannot write " + path);
 }
 
 } // namespace orthopose::eval

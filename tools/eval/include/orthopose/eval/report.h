@@ -28,8 +28,12 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
                    std::span<const SolverAdapter> solvers);
 
 // One line per setting, solver and band ("all" first, then each off-axis
-// band), every number at full precision. Throws std::runtime_error when the
-// file cannot be written.
+// band), every number at full precision.
+void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResult>& results,
+              std::span<const SolverAdapter> solvers);
+
+// The same into the file `path`, written whole or not at all
+// (output_file.h). Throws std::runtime_error when it cannot be written.
 void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<SettingResult>& results,
               std::span<const SolverAdapter> solvers);
 

@@ -30,6 +30,9 @@ struct SolverAdapter {
     // catches a wrong frame conversion in the adapter.
     bool exact_without_noise;
     Estimate (*solve)(const Problem& problem);
+    // The solver's colour in the plot, "#rrggbb", the same in every plot;
+    // null takes the next one of the plot's own palette.
+    const char* colour = nullptr;
 };
 
 // A pose of NaNs, for a solver that reports failure.

@@ -1,0 +1,93 @@
+# Runs ortho_pose_eval as a user does and checks what its command line
+# promises: a plot it cannot draw, an output it cannot write, the same file
+# for both, and a missing gnuplot are each one message on standard error
+# before any scene is solved (no progress line, no file made); a run below
+# the conversion check's scene count says on standard error that the check
+# was skipped and why, and exits 0; a failed check names every median that
+# failed there and exits 3; outputs replace old files whole.
+#
+#   cmake -DEVAL=<ortho_pose_eval> -DWORK_DIR=<dir> -DPLOT=ON|OFF -P eval_command_line.cmake
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR}/empty_path)
+set(quick --scenes 5 --distances 1 --noise 0 --threads 1)
+
+# eval(<name> <expected status> <regex on stderr> ARGS...): one run in
+# WORK_DIR/<name>, with PATH empty when <name> starts with "no_gnuplot".
+function(eval name status pattern)
+  set(dir ${WORK_DIR}/${name})
+  file(MAKE_DIRECTORY ${dir})
+  set(env)
+  if(name MATCHES "^no_gnuplot")
+    set(env ${CMAKE_COMMAND} -E env PATH=${WORK_DIR}/empty_path)
+  endif()
+  execute_process(COMMAND ${env} ${EVAL} ${ARGN} WORKING_DIRECTORY ${dir}
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL status)
+    message(FATAL_ERROR "${name}: exit status ${rc}, not ${status}\n${out}\n${err}")
+  endif()
+  if(NOT err MATCHES "${pattern}")
+    message(FATAL_ERROR "${name}: standard error does not match \"${pattern}\":\n${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+  set(err "${err}" PARENT_SCOPE)
+endfunction()
+
+# Refused before the run: nothing solved, nothing written.
+function(refused name status pattern)
+  eval(${name} ${status} "${pattern}" ${ARGN})
+  if(err MATCHES "setting 1 of")
+    message(FATAL_ERROR "${name}: ran before refusing:\n${err}")
+  endif()
+  file(GLOB_RECURSE made ${WORK_DIR}/${name}/*)
+  if(made)
+    message(FATAL_ERROR "${name}: left files behind: ${made}")
+  endif()
+endfunction()
+
+refused(pdf_plot 2 "^ortho_pose_eval: --plot \"eval.pdf\": the plot is drawn as SVG or PNG, so its name must end in .svg or .png\n"
+        ${quick} --plot eval.pdf)
+refused(no_extension 2 "must end in .svg or .png" ${quick} --plot eval)
+refused(same_file 2 "^ortho_pose_eval: --csv and --plot name the same file\n"
+        ${quick} --csv ./out.svg --plot out.svg)
+refused(csv_folder_missing 1 "^ortho_pose_eval: cannot write missing/eval.csv: No such file or directory\n$"
+        ${quick} --no-plot --csv missing/eval.csv)
+refused(plot_folder_missing 1 "^ortho_pose_eval: cannot write missing/eval.svg: No such file or directory\n$"
+        ${quick} --plot missing/eval.svg)
+refused(no_gnuplot 1 "^ortho_pose_eval: cannot run gnuplot \\(is it installed\\?\\); --no-plot runs without a plot\n$"
+        ${quick} --plot eval.png)
+
+# Too few scenes for the check: said on standard error, exit status 0, and
+# the CSV that was there is replaced, with no temporary file left.
+file(WRITE ${WORK_DIR}/few/eval.csv "old\n")
+eval(few 0 "\northo_pose_eval: Conversion check: skipped: 5 scenes per noise-free setting are too few for a median to be rounding alone; it takes 100,"
+     ${quick} --no-plot --csv eval.csv)
+if(NOT out MATCHES "\nConversion check: skipped: 5 scenes")
+  message(FATAL_ERROR "few: no skipped check in the report:\n${out}")
+endif()
+file(READ ${WORK_DIR}/few/eval.csv csv)
+if(NOT csv MATCHES "^distance_m,")
+  message(FATAL_ERROR "few: eval.csv was not replaced:\n${csv}")
+endif()
+file(GLOB left LIST_DIRECTORIES true ${WORK_DIR}/few/* ${WORK_DIR}/few/.*)
+list(LENGTH left count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "few: more than the CSV in its folder: ${left}")
+endif()
+
+# A failed check: every median that failed on standard error, exit status 3.
+# Sensors on a line leave the pose undetermined, so no exact solver is exact.
+file(WRITE ${WORK_DIR}/line.txt "0 0 0 0 0 1\n0.01 0 0 0 0 1\n0.02 0 0 0 0 1\n0.03 0 0 0 0 1\n"
+                                 "0.04 0 0 0 0 1\n0.05 0 0 0 0 1\n0.06 0 0 0 0 1\n0.07 0 0 0 0 1\n")
+eval(collinear 3 "
+ortho_pose_eval: conversion check FAILED: MleSolve at 1 m without noise: median position error inf mm \\(tolerance 0.01 mm\\), median rotation error inf° \\(tolerance 0.001°\\)
+"
+     --scenes 100 --distances 1 --noise 0 --threads 2 --no-plot --csv eval.csv --layout ${WORK_DIR}/line.txt)
+
+if(PLOT)
+  eval(plotted 0 "wrote eval.svg" ${quick} --csv eval.csv --plot eval.svg)
+  file(GLOB left LIST_DIRECTORIES true ${WORK_DIR}/plotted/* ${WORK_DIR}/plotted/.*)
+  list(LENGTH left count)
+  if(NOT count EQUAL 2)
+    message(FATAL_ERROR "plotted: not just the CSV and the plot in its folder: ${left}")
+  endif()
+endif()
