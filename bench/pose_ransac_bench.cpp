@@ -15,14 +15,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <random>
+#include <numbers>
 #include <vector>
 
 #include "mle_internal.h"
 #include "pnp.h"
 #include "pose_ransac.h"
 #include "ransac.h"
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 #ifdef ORTHOPOSE_BENCH_OPENCV
 #include <opencv2/calib3d.hpp>
@@ -35,47 +35,51 @@ namespace {
 
 constexpr double kNoise = 1e-4;
 
+namespace sim = orthopose::sim;
+
+constexpr double kDegree = std::numbers::pi / 180;
+
 // n sensors of the headset drawn at random, whichever way they face, with
 // the first `outliers` of them given one angle 0.1 rad off.
 struct BenchScene {
-    mle_test::Scene scene;
+    sim::SolverPoints scene;
     orthopose::mle::Problem problem; // the sensors about their centroid
 };
 
 std::vector<BenchScene> scenes(int n, int outliers)
 {
-    std::mt19937_64 rng(42);
-    std::uniform_int_distribution<int> coin(0, 1);
-    const auto object = mle_test::headset();
+    sim::NoiseSource rng(42);
+    const sim::Layout object = sim::HeadsetLayout();
+    sim::SimOptions options = sim::kSeeEverything;
+    options.noise_sigma = kNoise;
     std::vector<BenchScene> out;
     while (out.size() < 256) {
-        const mle_test::Rigid pose = mle_test::random_pose(rng, 1.0, 5.0, mle_test::deg(60.0));
-        const mle_test::Scene all = mle_test::observe(pose, object, kNoise, &rng, -1.0);
-        int order[MLE_MAX_POINTS];
-        for (int i = 0; i < all.n; ++i)
-            order[i] = i;
-        std::shuffle(order, order + all.n, rng);
+        const sim::Pose pose = sim::RandomPose(rng, 1.0, 5.0, 60 * kDegree);
+        const sim::SolverPoints all = sim::PackSeen(object, sim::Simulate(object, pose, options, rng));
+        const std::vector<int> order = sim::RandomOrder(all.n, rng);
         BenchScene b;
         b.scene.n = n;
         for (int i = 0; i < n; ++i) {
             for (int k = 0; k < 2; ++k)
-                b.scene.S[k][i] = all.S[k][order[i]];
+                b.scene.S_in[k][i] = all.S_in[k][order[i]];
             for (int k = 0; k < 3; ++k)
-                b.scene.X[k][i] = all.X[k][order[i]];
-            if (i < outliers)
-                b.scene.S[coin(rng)][i] += coin(rng) ? 0.1f : -0.1f;
+                b.scene.X_in[k][i] = all.X_in[k][order[i]];
+            if (i < outliers) {
+                const int axis = rng.Uniform() < 0.5 ? 0 : 1;
+                b.scene.S_in[axis][i] += rng.Uniform() < 0.5 ? 0.1f : -0.1f;
+            }
         }
         orthopose::mle::Problem &P = b.problem;
         P.n = n;
         double centroid[3] = {};
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 3; ++k)
-                centroid[k] += b.scene.X[k][i] / n;
+                centroid[k] += b.scene.X_in[k][i] / n;
         for (int i = 0; i < n; ++i) {
-            P.tan0[i] = std::tan(double(b.scene.S[0][i]));
-            P.tan1[i] = std::tan(double(b.scene.S[1][i]));
+            P.tan0[i] = std::tan(double(b.scene.S_in[0][i]));
+            P.tan1[i] = std::tan(double(b.scene.S_in[1][i]));
             for (int k = 0; k < 3; ++k)
-                P.q[k][i] = b.scene.X[k][i] - centroid[k];
+                P.q[k][i] = b.scene.X_in[k][i] - centroid[k];
         }
         out.push_back(b);
     }
@@ -95,9 +99,9 @@ std::vector<RayInput> ray_inputs(int n)
         RayInput in;
         in.n = n;
         for (int i = 0; i < n; ++i) {
-            orthopose::pnp::bearing(in.rays[i], b.scene.S[0][i], b.scene.S[1][i]);
+            orthopose::pnp::bearing(in.rays[i], b.scene.S_in[0][i], b.scene.S_in[1][i]);
             for (int k = 0; k < 3; ++k)
-                in.points[i][k] = b.scene.X[k][i];
+                in.points[i][k] = b.scene.X_in[k][i];
         }
         out.push_back(in);
     }
@@ -171,9 +175,9 @@ void BM_OpenCvSolvePnPRansac(benchmark::State &state)
     for (const BenchScene &b : scenes(n, outliers)) {
         Input in;
         for (int i = 0; i < n; ++i) {
-            in.object.emplace_back(b.scene.X[0][i], b.scene.X[1][i], b.scene.X[2][i]);
+            in.object.emplace_back(b.scene.X_in[0][i], b.scene.X_in[1][i], b.scene.X_in[2][i]);
             const std::array<double, 2> uv =
-                orthopose::eval::ImagePoint(b.scene.S[0][i], b.scene.S[1][i]);
+                orthopose::eval::ImagePoint(b.scene.S_in[0][i], b.scene.S_in[1][i]);
             in.image.emplace_back(uv[0], uv[1]);
         }
         set.push_back(in);

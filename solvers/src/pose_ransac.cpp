@@ -113,12 +113,12 @@ bool PoseEstimator::refine(Model &pose) const
 {
     static_assert(MLE_MAX_POINTS <= 64, "the gated sets are bit masks");
     RigidPose current = pose;
-    bool moved = false;
+    bool moved = false, wide = true;
     std::uint64_t previous = 0;
-    for (int round = 0; round < kRefineRounds; ++round) {
+    for (int round = 0; round < kRefineRounds;) {
         // The sensors within the gate at the pose so far, as a problem of
         // their own in the same frame.
-        const double gate = round == 0 ? kFirstGate : kGate;
+        const double gate = wide ? kFirstGate : kGate;
         const double gate2 = gate * gate * threshold2_;
         mle::Problem sub;
         sub.n = 0;
@@ -133,9 +133,17 @@ bool PoseEstimator::refine(Model &pose) const
             sub.tan1[sub.n] = problem_.tan1[i];
             ++sub.n;
         }
-        if (sub.n < MLE_MIN_POINTS || (round > 1 && gated == previous))
+        if (sub.n < MLE_MIN_POINTS)
             break;
+        if (gated == previous) {
+            // Settled at this gate: narrow it, or stop.
+            if (!wide)
+                break;
+            wide = false;
+            continue;
+        }
         previous = gated;
+        ++round;
         mle::Pose trial = refinement_pose(current);
         if (mle::refine(trial, sub, kRefineIterations).iterations == 0)
             break;

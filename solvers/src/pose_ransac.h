@@ -72,11 +72,12 @@ public:
 
     // The local optimisation refines on the sensors within a gate of the
     // inlier threshold (these factors of it, in angle) at the pose so far:
-    // first a wide one, then a narrower one again until the gated sensors
-    // no longer change, kRefineRounds in all at most. A pose from four
-    // noisy rays may put clean sensors well outside the threshold, and a fit
-    // without them would leave them out for good; gross outliers stay out
-    // of every gate.
+    // a wide one until the gated sensors no longer change, then a narrower
+    // one until they no longer change, kRefineRounds refinements in all at
+    // most. A pose from four noisy rays may put clean sensors well outside
+    // the threshold, and a fit without them would leave them out for good
+    // (one that the first refinement brings within the wide gate is taken
+    // in by the next); gross outliers stay out of every gate.
     static constexpr double kFirstGate = 4.0;
     static constexpr double kGate = 2.0;
     static constexpr int kRefineRounds = 5;

@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "pnp.h"
 #include "ray_scene.h"
+#include <orthopose/linalg/symmetric_eigen.h>
 
 namespace {
 
@@ -27,20 +27,20 @@ struct Case {
 // one-dimensional one for a plate; from 6 (5 on a plate) the null vector is
 // unique. Far and narrow, the constraints have four small eigenvalues.
 const Case kCases[] = {
-    {"general, 5 rays", {0.1, 0.5, 4.0, mle_test::deg(120.0), false}, 5},
-    {"general, 6 rays", {0.1, 0.5, 4.0, mle_test::deg(120.0), false}, 6},
-    {"general, 32 rays, near", {0.5, 0.5, 1.5, mle_test::deg(120.0), false}, 32},
-    {"general, 16 rays, far", {0.05, 3.0, 7.0, mle_test::deg(60.0), false}, 16},
-    {"plate, 4 rays", {0.1, 0.5, 4.0, mle_test::deg(120.0), true}, 4},
-    {"plate, 16 rays, near", {0.5, 0.5, 1.5, mle_test::deg(120.0), true}, 16},
-    {"plate, 8 rays, far", {0.05, 3.0, 7.0, mle_test::deg(60.0), true}, 8},
+    {"general, 5 rays", {0.1, 0.5, 4.0, ray_test::deg(120.0), false}, 5},
+    {"general, 6 rays", {0.1, 0.5, 4.0, ray_test::deg(120.0), false}, 6},
+    {"general, 32 rays, near", {0.5, 0.5, 1.5, ray_test::deg(120.0), false}, 32},
+    {"general, 16 rays, far", {0.05, 3.0, 7.0, ray_test::deg(60.0), false}, 16},
+    {"plate, 4 rays", {0.1, 0.5, 4.0, ray_test::deg(120.0), true}, 4},
+    {"plate, 16 rays, near", {0.5, 0.5, 1.5, ray_test::deg(120.0), true}, 16},
+    {"plate, 8 rays, far", {0.05, 3.0, 7.0, ray_test::deg(60.0), true}, 8},
 };
 
 // Every instance gives a pose, typically to 1e-12 and all but a few in a
 // thousand (ill-conditioned ones) to 1e-9.
 TEST(EPnP, RecoversThePoseFromExactRays)
 {
-    std::mt19937_64 rng(2009);
+    ray_test::sim::NoiseSource rng(2009);
     for (const Case &c : kCases) {
         constexpr int kInstances = 1000;
         int failures = 0, misses = 0;
@@ -69,18 +69,19 @@ TEST(EPnP, RecoversThePoseFromExactRays)
 // it converges to the right minimum.
 TEST(EPnP, IsAGoodStartOnNoisyRaysNearAndWide)
 {
-    std::mt19937_64 rng(7);
-    std::normal_distribution<double> gauss(0.0, 1e-3);
+    ray_test::sim::NoiseSource rng(7);
+    constexpr double kNoise = 1e-3;
     for (const bool planar : {false, true}) {
-        const Shape shape{0.5, 0.5, 1.0, mle_test::deg(120.0), planar};
+        const Shape shape{0.5, 0.5, 1.0, ray_test::deg(120.0), planar};
         std::vector<double> rotation;
         int failures = 0;
         for (int instance = 0; instance < 1000; ++instance) {
             ray_test::Instance in = ray_test::random_instance(rng, 16, shape);
             for (int i = 0; i < in.n; ++i) {
                 const double *f = in.rays[i];
-                orthopose::pnp::bearing(in.rays[i], std::atan2(f[0], f[1]) + gauss(rng),
-                                        std::atan2(f[2], f[1]) + gauss(rng));
+                const auto noise = rng.GaussianPair();
+                orthopose::pnp::bearing(in.rays[i], std::atan2(f[0], f[1]) + kNoise * noise[0],
+                                        std::atan2(f[2], f[1]) + kNoise * noise[1]);
             }
             RigidPose pose;
             if (!epnp(pose, in.rays, in.points, in.n)) {
@@ -100,15 +101,36 @@ TEST(EPnP, IsAGoodStartOnNoisyRaysNearAndWide)
     }
 }
 
+// Whether the first four points span a volume: their smallest principal
+// scatter is above 1e-4 of their largest (EPnP takes them as a plate below
+// 1e-6, and four points of a box come that close now and then).
+bool first_four_span_a_volume(const ray_test::Instance &in)
+{
+    double c[3] = {};
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k)
+            c[k] += 0.25 * in.points[i][k];
+    orthopose::linalg::Mat33 scatter{};
+    for (int i = 0; i < 4; ++i)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b)
+                scatter[a][b] += (in.points[i][a] - c[a]) * (in.points[i][b] - c[b]);
+    const orthopose::linalg::Vec3 w = orthopose::linalg::SymmetricEigen3(scatter).values;
+    return w[2] > 1e-4 * w[0];
+}
+
 // Too few rays, collinear points, one line of rays.
 TEST(EPnP, FailsWithoutEnoughConstraints)
 {
-    std::mt19937_64 rng(11);
-    const Shape general{0.1, 0.5, 4.0, mle_test::deg(120.0), false};
-    const Shape plate{0.1, 0.5, 4.0, mle_test::deg(120.0), true};
+    ray_test::sim::NoiseSource rng(11);
+    const Shape general{0.1, 0.5, 4.0, ray_test::deg(120.0), false};
+    const Shape plate{0.1, 0.5, 4.0, ray_test::deg(120.0), true};
     RigidPose pose;
     for (int instance = 0; instance < 100; ++instance) {
-        ray_test::Instance in = ray_test::random_instance(rng, 8, general);
+        ray_test::Instance in;
+        do
+            in = ray_test::random_instance(rng, 8, general);
+        while (!first_four_span_a_volume(in));
         EXPECT_FALSE(epnp(pose, in.rays, in.points, 4)) << "4 rays of a general object";
         in = ray_test::random_instance(rng, 8, plate);
         EXPECT_FALSE(epnp(pose, in.rays, in.points, 3)) << "3 rays of a plate";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "pnp.h"
@@ -95,12 +94,12 @@ struct Family {
 // Objects of 4 cm to 2 m at 0.3 to 10 m, within fields of 60 to 120
 // degrees.
 const Family kFamilies[] = {
-    {"puck, near, wide", {0.05, 0.3, 1.0, mle_test::deg(120.0), false}},
-    {"headset, 1-7 m, wide", {0.1, 1.0, 7.0, mle_test::deg(120.0), false}},
-    {"frame, 0.5-2 m, wide", {0.5, 0.5, 2.0, mle_test::deg(120.0), false}},
-    {"box, far, narrow", {0.02, 2.0, 10.0, mle_test::deg(60.0), false}},
-    {"big box, near, wide", {1.0, 0.5, 3.0, mle_test::deg(120.0), false}},
-    {"plate, wide", {0.1, 0.5, 4.0, mle_test::deg(120.0), true}},
+    {"puck, near, wide", {0.05, 0.3, 1.0, ray_test::deg(120.0), false}},
+    {"headset, 1-7 m, wide", {0.1, 1.0, 7.0, ray_test::deg(120.0), false}},
+    {"frame, 0.5-2 m, wide", {0.5, 0.5, 2.0, ray_test::deg(120.0), false}},
+    {"box, far, narrow", {0.02, 2.0, 10.0, ray_test::deg(60.0), false}},
+    {"big box, near, wide", {1.0, 0.5, 3.0, ray_test::deg(120.0), false}},
+    {"plate, wide", {0.1, 0.5, 4.0, ray_test::deg(120.0), true}},
 };
 
 // Every output is a solution, and the true pose is among them to 1e-9 (of
@@ -111,7 +110,7 @@ const Family kFamilies[] = {
 // 1e-9 off or not found, stay below 1 in 200.
 TEST(P3P, FindsTheTruePoseAmongValidSolutionsOnRandomExactInstances)
 {
-    std::mt19937_64 rng(2018);
+    ray_test::sim::NoiseSource rng(2018);
     for (const Family &family : kFamilies) {
         constexpr int kInstances = 5000;
         int misses = 0;
@@ -211,8 +210,8 @@ const Degeneracy kDegeneracies[] = {
 // poses, but only finite ones.
 TEST(P3P, DegenerateInputGivesNoPoseAndNearlyDegenerateInputNoNaN)
 {
-    std::mt19937_64 rng(3);
-    const Shape shape{0.1, 0.5, 5.0, mle_test::deg(120.0), false};
+    ray_test::sim::NoiseSource rng(3);
+    const Shape shape{0.1, 0.5, 5.0, ray_test::deg(120.0), false};
     for (const Degeneracy &degeneracy : kDegeneracies)
         for (int instance = 0; instance < 200; ++instance) {
             ray_test::Instance in = ray_test::random_instance(rng, 3, shape);
@@ -239,8 +238,8 @@ TEST(P3P, DegenerateInputGivesNoPoseAndNearlyDegenerateInputNoNaN)
 // Non-finite input is not a solution either.
 TEST(P3P, NonFiniteInputGivesNoPose)
 {
-    std::mt19937_64 rng(4);
-    const Shape shape{0.1, 0.5, 5.0, mle_test::deg(120.0), false};
+    ray_test::sim::NoiseSource rng(4);
+    const Shape shape{0.1, 0.5, 5.0, ray_test::deg(120.0), false};
     for (const double bad : {NAN, INFINITY})
         for (int which = 0; which < 6; ++which) {
             ray_test::Instance in = ray_test::random_instance(rng, 3, shape);

@@ -6,16 +6,17 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
+#include <numbers>
 #include <vector>
 
 #include "mle_internal.h"
 #include "pose_ransac.h"
 #include "ransac.h"
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace {
 
+namespace sim = orthopose::sim;
 using orthopose::ransac::iterations_needed;
 using orthopose::ransac::Options;
 using orthopose::ransac::Score;
@@ -68,16 +69,18 @@ struct ValueEstimator {
     }
 };
 
+// Inliers uniform in 10 +- 0.2, outliers in [15, 60), in a random order.
 ValueEstimator values(int inliers, int outliers, std::uint64_t seed)
 {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> near(-0.2, 0.2), far(5.0, 50.0);
-    ValueEstimator e;
+    sim::NoiseSource rng(seed);
+    std::vector<double> drawn;
     for (int i = 0; i < inliers; ++i)
-        e.values.push_back(10.0 + near(rng));
+        drawn.push_back(10.0 + 0.4 * rng.Uniform() - 0.2);
     for (int i = 0; i < outliers; ++i)
-        e.values.push_back(10.0 + far(rng));
-    std::shuffle(e.values.begin(), e.values.end(), rng);
+        drawn.push_back(15.0 + 45.0 * rng.Uniform());
+    ValueEstimator e;
+    for (const int i : sim::RandomOrder(inliers + outliers, rng))
+        e.values.push_back(drawn[i]);
     return e;
 }
 
@@ -239,39 +242,39 @@ struct PoseCase {
     RigidPose truth;
 };
 
-PoseCase pose_case(std::mt19937_64 &rng, const std::vector<mle_test::Sensor> &object, int n,
-                   int outliers, double noise, double near, double far)
+constexpr double deg(double degrees) { return degrees * std::numbers::pi / 180.0; }
+
+PoseCase pose_case(sim::NoiseSource &rng, const sim::Layout &object, int n, int outliers,
+                   double noise, double near, double far)
 {
+    sim::SimOptions options = sim::kSeeEverything;
+    options.noise_sigma = noise;
     for (;;) {
-        const mle_test::Rigid pose = mle_test::random_pose(rng, near, far, mle_test::deg(50.0));
+        const sim::Pose pose = sim::RandomPose(rng, near, far, deg(50.0));
         // Every sensor, facing the station or not: the geometry is what counts.
-        const mle_test::Scene scene =
-            mle_test::observe(pose, object, noise, noise > 0.0 ? &rng : nullptr, -1.0);
+        const sim::SolverPoints scene = sim::PackSeen(object, sim::Simulate(object, pose, options, rng));
         if (scene.n < n)
             continue;
-        // n of the sensors that face the station, at random.
-        std::vector<int> order(scene.n);
-        for (int i = 0; i < scene.n; ++i)
-            order[i] = i;
-        std::shuffle(order.begin(), order.end(), rng);
+        // n of the sensors, at random.
+        const std::vector<int> order = sim::RandomOrder(scene.n, rng);
         PoseCase c;
         Problem &P = c.problem;
         P.n = n;
         double centroid[3] = {};
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 3; ++k)
-                centroid[k] += scene.X[k][order[i]] / n;
-        std::uniform_int_distribution<int> axis(0, 1);
+                centroid[k] += scene.X_in[k][order[i]] / n;
         for (int i = 0; i < n; ++i) {
-            double a[2] = {scene.S[0][order[i]], scene.S[1][order[i]]};
+            double a[2] = {scene.S_in[0][order[i]], scene.S_in[1][order[i]]};
             if (i < outliers) {
                 // A reflection: one angle 0.1 rad off, either way.
-                a[axis(rng)] += axis(rng) ? 0.1 : -0.1;
+                const int axis = rng.Uniform() < 0.5 ? 0 : 1;
+                a[axis] += rng.Uniform() < 0.5 ? 0.1 : -0.1;
             }
             P.tan0[i] = std::tan(a[0]);
             P.tan1[i] = std::tan(a[1]);
             for (int k = 0; k < 3; ++k)
-                P.q[k][i] = scene.X[k][order[i]] - centroid[k];
+                P.q[k][i] = scene.X_in[k][order[i]] - centroid[k];
         }
         for (int r = 0; r < 3; ++r) {
             for (int k = 0; k < 3; ++k)
@@ -327,9 +330,9 @@ const PoseRow kPoseRows[] = {
 TEST(PoseRansac, RejectsGrossOutliersAndScoresAsWellAsTheCleanMinimum)
 {
     constexpr double kNoise = 1e-4;
-    std::mt19937_64 rng(99);
+    sim::NoiseSource rng(99);
     for (const PoseRow &row : kPoseRows) {
-        const auto object = row.plate ? mle_test::plate() : mle_test::headset();
+        const sim::Layout object = row.plate ? sim::PlateLayout() : sim::HeadsetLayout();
         int missed_outliers = 0, lost_inliers = 0, worse = 0;
         constexpr int kScenes = 200;
         for (int scene = 0; scene < kScenes; ++scene) {
@@ -376,9 +379,9 @@ struct CountingEstimator {
 // plate's grid or the headset's front give none) explains every sensor.
 TEST(PoseRansac, EndsAtTheFirstHypothesisWithoutOutliers)
 {
-    std::mt19937_64 rng(100);
+    sim::NoiseSource rng(100);
     for (const PoseRow &row : kPoseRows) {
-        const auto object = row.plate ? mle_test::plate() : mle_test::headset();
+        const sim::Layout object = row.plate ? sim::PlateLayout() : sim::HeadsetLayout();
         for (int scene = 0; scene < 50; ++scene) {
             const PoseCase c = pose_case(rng, object, row.sensors, 0, 0.0, row.near, row.far);
             const PoseEstimator estimator(c.problem, 1e-4);

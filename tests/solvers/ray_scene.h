@@ -1,22 +1,26 @@
 // Random exact instances for the solvers of pose from rays: an object of
 // points in a box about its origin, at a random pose whose points all lie
 // within a field of view about the station's axis (0, 1, 0), with the unit
-// rays along which the station sees them.
+// rays along which the station sees them. Poses and points come from the
+// simulator's portable random numbers.
 #ifndef ORTHOPOSE_TESTS_SOLVERS_RAY_SCENE_H
 #define ORTHOPOSE_TESTS_SOLVERS_RAY_SCENE_H
 
 #include <algorithm>
 #include <cmath>
-#include <random>
+#include <numbers>
 
 #include "pnp.h"
-#include <orthopose/testing/mle_scene.h>
+#include <orthopose/testing/scene_sim.h>
 
 namespace ray_test {
 
+namespace sim = orthopose::sim;
 using orthopose::pnp::RigidPose;
 
 constexpr int kMaxPoints = 64;
+
+constexpr double deg(double degrees) { return degrees * std::numbers::pi / 180.0; }
 
 struct Instance {
     RigidPose truth;
@@ -26,13 +30,13 @@ struct Instance {
     double distance; // of the object's origin from the station
 };
 
-inline RigidPose rigid(const mle_test::Rigid &r)
+inline RigidPose rigid(const sim::Pose &pose)
 {
     RigidPose out;
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j)
-            out.R[i][j] = r.R[i][j];
-        out.t[i] = r.t[i];
+            out.R[i][j] = pose.R[i][j];
+        out.t[i] = pose.t[i];
     }
     return out;
 }
@@ -50,23 +54,24 @@ struct Shape {
     bool planar;      // points on the object's z = 0 plane
 };
 
-// n points uniform in the box (a square when planar), at a pose drawn until
-// every point lies within the field of view.
-inline Instance random_instance(std::mt19937_64 &rng, int n, const Shape &shape)
+// n points uniform in the box (a square when planar), at a pose drawn
+// (sim::RandomPose within half the field of view) until every point lies
+// within the field of view.
+inline Instance random_instance(sim::NoiseSource &rng, int n, const Shape &shape)
 {
-    std::uniform_real_distribution<double> box(-shape.half_size, shape.half_size);
+    const auto box = [&] { return shape.half_size * (2.0 * rng.Uniform() - 1.0); };
     Instance out;
     out.n = n;
     for (;;) {
-        const mle_test::Rigid pose = mle_test::random_pose(rng, shape.near, shape.far, 0.5 * shape.fov);
+        const sim::Pose pose = sim::RandomPose(rng, shape.near, shape.far, 0.5 * shape.fov);
         out.truth = rigid(pose);
         out.distance = std::sqrt(pose.t[0] * pose.t[0] + pose.t[1] * pose.t[1] + pose.t[2] * pose.t[2]);
         bool inside = true;
         for (int i = 0; i < n && inside; ++i) {
             double *p = out.points[i];
-            p[0] = box(rng);
-            p[1] = box(rng);
-            p[2] = shape.planar ? 0.0 : box(rng);
+            p[0] = box();
+            p[1] = box();
+            p[2] = shape.planar ? 0.0 : box();
             double s[3];
             apply(s, out.truth, p);
             const double norm = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
