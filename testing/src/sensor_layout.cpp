@@ -4,8 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <numbers>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include <orthopose/testing/scene_sim.h>
 #include <orthopose/testing/vector_ops.h>
@@ -75,6 +77,67 @@ Layout PlateLayout() {
     return layout;
 }
 
+Layout ReceiverBoardLayout() {
+    Layout layout;
+    for (const double y : {-0.0075, 0.0075})
+        for (const double x : {-0.015, 0.015}) layout.push_back(MakeSensor({x, y, 0}, {0, 0, 1}));
+    return layout;
+}
+
+namespace {
+
+// A unit vector `around` radians counterclockwise from +x about +z, raised
+// `elevation` radians toward +z.
+Vec3 Outward(double around, double elevation) {
+    return {std::cos(elevation) * std::cos(around), std::cos(elevation) * std::sin(around),
+            std::sin(elevation)};
+}
+
+constexpr double kDeg = std::numbers::pi / 180;
+
+} // namespace
+
+Layout PuckLayout() {
+    Layout layout;
+    for (int i = 0; i < 8; ++i) {
+        const double around = 2 * std::numbers::pi * i / 8;
+        layout.push_back(MakeSensor({0.025 * std::cos(around), 0.025 * std::sin(around), 0},
+                                    Outward(around, 70 * kDeg)));
+    }
+    for (int i = 0; i < 10; ++i) {
+        const double around = 2 * std::numbers::pi * i / 10;
+        layout.push_back(MakeSensor({0.035 * std::cos(around), 0.035 * std::sin(around), -0.01},
+                                    Outward(around, 15 * kDeg)));
+    }
+    return layout;
+}
+
+Layout ControllerLayout() {
+    Layout layout;
+    for (int i = 0; i < 16; ++i) {
+        const double around = 2 * std::numbers::pi * i / 16;
+        layout.push_back(MakeSensor({0.05 * std::cos(around), 0.05 * std::sin(around), 0.1},
+                                    Outward(around, (i % 2 == 0 ? 30 : -30) * kDeg)));
+    }
+    for (const double z : {0.02, 0.06})
+        for (int i = 0; i < 4; ++i) {
+            const double around = 2 * std::numbers::pi * (i + (z > 0.05 ? 0.5 : 0.0)) / 4;
+            layout.push_back(MakeSensor({0.018 * std::cos(around), 0.018 * std::sin(around), z},
+                                        Outward(around, 0)));
+        }
+    return layout;
+}
+
+Layout FrameLayout(int count) {
+    if (count < 8 || count > 10) throw std::invalid_argument("FrameLayout: 8 to 10 sensors");
+    Layout layout;
+    for (const double z : {-0.5, 0.0, 0.5})
+        for (const double x : {-0.5, 0.0, 0.5})
+            if (x != 0 || z != 0) layout.push_back(MakeSensor({x, 0, z}, {0, 1, 0}));
+    for (int i = 8; i < count; ++i) layout.push_back(MakeSensor({0, 0.15 * (i - 7), 0}, {0, 1, 0}));
+    return layout;
+}
+
 Layout RandomBoxLayout(int count, double half_size, NoiseSource& rng) {
     if (count < 0 || count > kMaxSensors) throw std::invalid_argument("RandomBoxLayout: 0 to 32 sensors");
     Layout layout;
@@ -122,6 +185,14 @@ Layout ReadLayout(const std::string& path) {
         layout.push_back(MakeSensor({v[0], v[1], v[2]}, normal));
     }
     return layout;
+}
+
+std::vector<int> RandomOrder(int n, NoiseSource& rng) {
+    if (n < 0) throw std::invalid_argument("RandomOrder: n < 0");
+    std::vector<int> order(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) order[i] = i;
+    for (int i = 0; i < n; ++i) std::swap(order[i], order[i + static_cast<int>(rng.Uniform() * (n - i))]);
+    return order;
 }
 
 Vec3 Centroid(const Layout& layout) {

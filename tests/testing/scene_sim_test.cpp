@@ -5,6 +5,7 @@
 #include <numbers>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,77 @@ TEST(Shifted, MovesEverySensorAndKeepsTheNormals) {
     }
 }
 
+
+// The layouts of the evaluation's object families: their size, their
+// extent, and sensors that are distinct, held at single precision, with unit
+// normals that face away from the object's axis (or up, where the layout is
+// flat and facing up).
+struct FamilyCase {
+    const char* name;
+    Layout layout;
+    std::size_t count;
+    Vec3 half_extent; // of the bounding box about the origin
+    Vec3 axis_point;  // the normals face away from the line through it along
+    Vec3 axis;        // this direction, or along it when they are parallel to it
+};
+
+TEST(FamilyLayouts, HaveTheirSizeExtentAndOutwardNormals) {
+    const FamilyCase cases[] = {
+        {"receiver board", ReceiverBoardLayout(), 4, {0.015, 0.0075, 0}, {0, 0, 0}, {0, 0, 1}},
+        {"puck", PuckLayout(), 18, {0.035, 0.035 * std::sin(0.4 * kPi), 0.01}, {0, 0, 0}, {0, 0, 1}},
+        {"controller", ControllerLayout(), 24, {0.05, 0.05, 0.1}, {0, 0, 0}, {0, 0, 1}},
+        {"frame of 8", FrameLayout(8), 8, {0.5, 0, 0.5}, {0, 0, 0}, {0, 1, 0}},
+        {"frame of 10", FrameLayout(10), 10, {0.5, 0.3, 0.5}, {0, 0, 0}, {0, 1, 0}},
+    };
+    for (const FamilyCase& c : cases) {
+        ASSERT_EQ(c.layout.size(), c.count) << c.name;
+        double reach[3] = {};
+        for (std::size_t i = 0; i < c.layout.size(); ++i) {
+            const Sensor& s = c.layout[i];
+            EXPECT_NEAR(Norm(s.normal), 1, 1e-15) << c.name << " " << i;
+            for (int k = 0; k < 3; ++k) {
+                EXPECT_EQ(s.position[k], double(float(s.position[k]))) << c.name << " " << i;
+                EXPECT_LE(std::abs(s.position[k]), c.half_extent[k] + 1e-7) << c.name << " " << i;
+                reach[k] = std::fmax(reach[k], std::abs(s.position[k]));
+            }
+            // The normal's part across the axis points away from it, or the
+            // normal lies along the axis.
+            const Vec3 d = Sub(s.position, c.axis_point);
+            const Vec3 across = Sub(d, {Dot(d, c.axis) * c.axis[0], Dot(d, c.axis) * c.axis[1],
+                                        Dot(d, c.axis) * c.axis[2]});
+            EXPECT_TRUE(Dot(s.normal, across) > 0 || std::abs(Dot(s.normal, c.axis)) > 0.999)
+                << c.name << " " << i;
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_GT(Norm(Sub(s.position, c.layout[j].position)), 0.005) << c.name << " " << i << " " << j;
+        }
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(reach[k], c.half_extent[k], 1e-7) << c.name << " " << k;
+    }
+    EXPECT_THROW(FrameLayout(7), std::invalid_argument);
+    EXPECT_THROW(FrameLayout(11), std::invalid_argument);
+}
+
+TEST(RandomOrder, IsAReproduciblePermutationWithUniformPlaces) {
+    NoiseSource a(5), b(5);
+    EXPECT_EQ(RandomOrder(10, a), RandomOrder(10, b));
+    EXPECT_TRUE(RandomOrder(0, a).empty());
+    EXPECT_THROW(RandomOrder(-1, a), std::invalid_argument);
+    // Each value lands in each place with probability 1/5: 2000 of 10000
+    // draws, within 5 standard deviations.
+    int counts[5][5] = {};
+    for (int draw = 0; draw < 10000; ++draw) {
+        const std::vector<int> order = RandomOrder(5, a);
+        bool seen[5] = {};
+        for (int place = 0; place < 5; ++place) {
+            ASSERT_GE(order[place], 0);
+            ASSERT_LT(order[place], 5);
+            ASSERT_FALSE(seen[order[place]]);
+            seen[order[place]] = true;
+            ++counts[order[place]][place];
+        }
+    }
+    for (const auto& row : counts)
+        for (const int count : row) EXPECT_NEAR(count, 2000, 5 * std::sqrt(10000 * 0.2 * 0.8));
+}
 
 TEST(HeadsetLayout, IsAPlausibleVisor) {
     const Layout layout = HeadsetLayout();

@@ -103,6 +103,31 @@ Sensor MakeSensor(const Vec3& position, const Vec3& normal);
 // plane, centred on the origin, all facing +y (the headset's front).
 Layout PlateLayout();
 
+// The receiver board that small drones carry: four sensors at (+-15,
+// +-7.5, 0) mm, all facing +z (up), in the order (-, -), (+, -), (-, +),
+// (+, +) of (x, y).
+Layout ReceiverBoardLayout();
+
+// A puck 7 cm across, its top face in the z = 0 plane: 8 sensors on a
+// 2.5 cm circle of the top face, leaning 20 degrees outward from +z, and 10
+// around the rim (radius 3.5 cm, 1 cm below the top), facing outward and 15
+// degrees up; 18 in all, the top ones first, each ring starting at +x and
+// going counterclockwise about +z.
+Layout PuckLayout();
+
+// A hand controller: a ring of 5 cm radius about the z axis at z = 10 cm
+// carrying 16 sensors that face outward, tilted alternately 30 degrees up
+// and down, and below it a handle (a cylinder of 1.8 cm radius from z = 0 to
+// z = 8 cm) carrying 8 sensors facing outward at four angles and two
+// heights; 24 in all, the ring first.
+Layout ControllerLayout();
+
+// A frame 1 m square in the x-z plane, facing +y (as the plate does): 8
+// sensors at its corners and the middles of its sides, then with count 9 or
+// 10 one or two more on a post at its centre, 0.15 m and 0.3 m in front of
+// it (+y), facing +y. count is 8, 9 or 10; 8 sensors are coplanar.
+Layout FrameLayout(int count = 8);
+
 // `count` sensors (at most kMaxSensors) at positions uniform in the box
 // [-half_size, half_size]^3, drawn x, y, z for each sensor in turn; each
 // faces away from the box's centre.
@@ -177,6 +202,10 @@ Pose PlaceStation(const Placement& placement);
 // [near, far] from the station along RandomConeDirection: the rotation first,
 // then the direction, then the distance.
 Pose RandomPose(NoiseSource& rng, double near, double far, double max_off_axis);
+
+// A uniformly random order of 0, 1, ..., n - 1: Fisher-Yates, position i
+// (from 0) swapped with position i + floor(Uniform() * (n - i)).
+std::vector<int> RandomOrder(int n, NoiseSource& rng);
 
 // ---- Measurement ---------------------------------------------------------
 
