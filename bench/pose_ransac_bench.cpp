@@ -7,7 +7,10 @@
 //                      optimisation on n sensors, k of them with one angle
 //                      0.1 rad off (sigma = the noise); counters: samples
 //                      drawn and local optimisations per solve, and the
-//                      share of solves that rejected exactly the bad ones.
+//                      share of solves that rejected exactly the bad ones;
+//   BM_MleSolveRobust/n/k  MleSolveEx with robust estimation on the same
+//                      scenes, sigma given: RANSAC, then the solve on the
+//                      inliers.
 // With OpenCV found, BM_OpenCvSolvePnPRansac/n/k runs cv::solvePnPRansac
 // (default method, its threshold at the same angle, 99 % confidence) on the
 // same scenes, fed as ortho_pose_eval feeds it.
@@ -16,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "pnp.h"
 #include "pose_ransac.h"
 #include "ransac.h"
+#include <orthopose/solvers/mle_solve.h>
 #include <orthopose/testing/scene_sim.h>
 
 #ifdef ORTHOPOSE_BENCH_OPENCV
@@ -163,6 +168,36 @@ void BM_PoseRansac(benchmark::State &state)
     state.counters["rejected_bad"] = exact / solves;
 }
 BENCHMARK(BM_PoseRansac)->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({8, 1})->Args({32, 2});
+
+// The whole robust solve: MleSolveEx with robust estimation and sigma given,
+// RANSAC, the solve on the inliers and their re-gating; counters: samples
+// drawn per solve, and the share of solves that rejected the bad sensors
+// and returned a pose.
+void BM_MleSolveRobust(benchmark::State &state)
+{
+    const int n = static_cast<int>(state.range(0)), outliers = static_cast<int>(state.range(1));
+    const auto set = scenes(n, outliers);
+    MleOptions options;
+    MleOptionsInit(&options);
+    options.robust = 1;
+    options.sigma = kNoise;
+    std::size_t k = 0;
+    double samples = 0.0, right = 0.0;
+    for (auto _ : state) {
+        const BenchScene &b = set[k++ % set.size()];
+        MleResultEx result;
+        benchmark::DoNotOptimize(MleSolveEx(&result, &options, b.scene.S_in, b.scene.X_in, n));
+        benchmark::ClobberMemory();
+        samples += result.samples;
+        const std::uint32_t bad = outliers == 0 ? 0u : (std::uint32_t{1} << outliers) - 1;
+        right += (result.result.status == MLE_SUCCESS || result.result.status == MLE_AMBIGUOUS) &&
+                 (result.rejected & bad) == bad;
+    }
+    const double solves = static_cast<double>(state.iterations());
+    state.counters["samples"] = samples / solves;
+    state.counters["rejected_bad"] = right / solves;
+}
+BENCHMARK(BM_MleSolveRobust)->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({8, 1})->Args({32, 2});
 
 #ifdef ORTHOPOSE_BENCH_OPENCV
 void BM_OpenCvSolvePnPRansac(benchmark::State &state)

@@ -4,25 +4,35 @@
 // Input, front to back (missing bytes read as zero):
 //   uint8   mode: bit 0 set takes the floats that follow as raw bits;
 //           clear builds a scene from them (see below), so that the
-//           solver's success paths are reached as often as its failures
+//           solver's success paths are reached as often as its failures;
+//           bit 1 set calls MleSolveEx with the options at the end
 //   int32   nPoints, any value: negative, 0 to 32, above 32
 //   raw:    S_in, 2 rows of 32 floats; X_in, 3 rows of 32 floats
 //   scene:  int8 x 96, the sensors in a box of +-0.2 m; int8 x 3 a rotation
 //           vector (up to pi per axis); int8 x 3 the translation, within
 //           +-1 m sideways and 0.2 to 6 m ahead; then per point two int8
 //           angle errors, each a tiny noise or, beyond +-100, a gross error
+//   options (bit 1): uint8 flags (bit 0 robust, bit 1 a size of 0, bit 2 a
+//           raw double for sigma), uint8 k for sigma = 10^-k (0: unknown),
+//           uint8 k for the inlier threshold 10^-k (0: the default),
+//           uint8 k for each level 1 - 10^-k (0: off), then, with flag 2, a
+//           raw double that replaces sigma
 //
 // Properties beyond the sanitizers' own:
 //   - only columns 0 to min(nPoints, 32) - 1 of S_in and X_in are read (the
 //     others are fenced);
-//   - on any status but MLE_SUCCESS: T is the identity, rms and every
-//     covariance entry NaN;
-//   - on MLE_SUCCESS: T is finite, its rotation proper and orthonormal (to
+//   - on any status that returns no pose: T is the identity, rms and every
+//     covariance entry NaN (MleSolveEx: also cost, the second pose's
+//     numbers, and no column used or rejected);
+//   - on MLE_SUCCESS, MLE_AMBIGUOUS and MLE_POOR_FIT: T is finite, its rotation proper and orthonormal (to
 //     float rounding), its bottom row (0, 0, 0, 1); rms is finite and not
 //     negative; the covariance is finite and symmetric (to rounding) with a
 //     diagonal that is not negative; at least MLE_MIN_POINTS points entered; and every point that
 //     entered (both measured angles inside (-pi/2, pi/2)) lies in front of
-//     the station.
+//     the station; MleSolve returns no MLE_POOR_FIT or MLE_INVALID_OPTIONS;
+//   - MleSolveEx: on MLE_AMBIGUOUS T2 is a proper transform too, with
+//     cost <= cost2; the used and rejected columns are read columns, apart,
+//     with nUsed used.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -93,9 +103,8 @@ bool all_nan(const double (&cov)[6][6])
     return true;
 }
 
-void check_success(const MleResult &r, int nPoints)
+void check_transform(const float (&T)[4][4])
 {
-    const float(&T)[4][4] = r.T;
     for (const auto &row : T)
         for (float x : row)
             FUZZ_CHECK(std::isfinite(x));
@@ -110,7 +119,11 @@ void check_success(const MleResult &r, int nPoints)
                        T[0][1] * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
                        T[0][2] * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
     FUZZ_CHECK(det > 0);
+}
 
+void check_success(const MleResult &r, int nPoints)
+{
+    check_transform(r.T);
     FUZZ_CHECK(std::isfinite(r.rms) && r.rms >= 0);
     for (int i = 0; i < 6; ++i) {
         FUZZ_CHECK(r.cov[i][i] >= 0);
@@ -122,17 +135,60 @@ void check_success(const MleResult &r, int nPoints)
         }
     }
     FUZZ_CHECK(r.nUsed >= MLE_MIN_POINTS && r.nUsed <= nPoints);
+}
 
-    // Every point that entered lies in front of the station; the returned
-    // transform is rounded to float, so "in front" holds to that rounding.
+// Every point that entered lies in front of the station at T; the
+// transform is rounded to float, so "in front" holds to that rounding.
+void check_in_front(const float (&T)[4][4], int nPoints, std::uint32_t used)
+{
     const double scale = 1 + std::abs(T[0][3]) + std::abs(T[1][3]) + std::abs(T[2][3]);
     for (int i = 0; i < nPoints; ++i) {
-        if (!(std::abs(points.S_in[0][i]) < M_PI / 2 && std::abs(points.S_in[1][i]) < M_PI / 2))
+        if (!(used >> i & 1u))
             continue;
         const double y = T[1][0] * double(points.X_in[0][i]) + T[1][1] * double(points.X_in[1][i]) +
                          T[1][2] * double(points.X_in[2][i]) + T[1][3];
         FUZZ_CHECK(y > -1e-5 * scale);
     }
+}
+
+bool returns_a_pose(MleStatus s) { return s == MLE_SUCCESS || s == MLE_AMBIGUOUS || s == MLE_POOR_FIT; }
+
+void check_no_pose(const MleResult &r)
+{
+    for (int a = 0; a < 4; ++a)
+        for (int b = 0; b < 4; ++b)
+            FUZZ_CHECK(r.T[a][b] == (a == b ? 1.0f : 0.0f));
+    FUZZ_CHECK(std::isnan(r.rms));
+    FUZZ_CHECK(all_nan(r.cov));
+}
+
+// The columns whose angles are both inside (-pi/2, pi/2).
+std::uint32_t usable_columns(int used)
+{
+    std::uint32_t mask = 0;
+    for (int i = 0; i < used; ++i)
+        if (std::abs(points.S_in[0][i]) < M_PI / 2 && std::abs(points.S_in[1][i]) < M_PI / 2)
+            mask |= std::uint32_t{1} << i;
+    return mask;
+}
+
+MleOptions read_options(fuzz::Input &in)
+{
+    MleOptions o;
+    MleOptionsInit(&o);
+    const auto flags = in.take<std::uint8_t>();
+    const auto sigma = in.take<std::uint8_t>(), threshold = in.take<std::uint8_t>();
+    const auto fit = in.take<std::uint8_t>(), ambiguity = in.take<std::uint8_t>();
+    o.robust = flags & 1;
+    if (flags & 2)
+        o.size = 0;
+    o.sigma = sigma ? std::pow(10.0, -(sigma % 16)) : 0.0;
+    o.inlierThreshold = threshold ? std::pow(10.0, -(threshold % 16)) : 0.0;
+    o.fitLevel = fit ? 1.0 - std::pow(10.0, -(fit % 8)) : 0.0;
+    o.ambiguityLevel = ambiguity ? 1.0 - std::pow(10.0, -(ambiguity % 8)) : 0.0;
+    if (flags & 4)
+        o.sigma = in.take<double>();
+    return o;
 }
 
 } // namespace
@@ -148,6 +204,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         build_scene(in);
 
     const int used = nPoints < 0 ? 0 : nPoints > MLE_MAX_POINTS ? MLE_MAX_POINTS : nPoints;
+    if (mode & 2) {
+        const MleOptions options = read_options(in);
+        MleResultEx r;
+        MleStatus status;
+        {
+            fuzz::ColumnFence s_in(points.S_in, used);
+            fuzz::ColumnFence x_in(points.X_in, used);
+            status = MleSolveEx(&r, &options, points.S_in, points.X_in, nPoints);
+        }
+        FUZZ_CHECK(status == r.result.status);
+        FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_INVALID_OPTIONS);
+        FUZZ_CHECK(r.result.iterations >= 0 && r.result.nUsed >= 0 && r.result.nUsed <= used);
+        FUZZ_CHECK(r.samples >= 0);
+        if (!returns_a_pose(status)) {
+            check_no_pose(r.result);
+            FUZZ_CHECK(std::isnan(r.cost) && std::isnan(r.cost2) && r.used == 0 && r.rejected == 0);
+            return 0;
+        }
+        check_success(r.result, used);
+        check_in_front(r.result.T, used, r.used);
+        FUZZ_CHECK(std::isfinite(r.cost) && r.cost >= 0);
+        FUZZ_CHECK((r.used & r.rejected) == 0);
+        FUZZ_CHECK(((r.used | r.rejected) & ~usable_columns(used)) == 0);
+        FUZZ_CHECK(__builtin_popcount(r.used) == r.result.nUsed);
+        FUZZ_CHECK(options.robust || r.rejected == 0);
+        if (status == MLE_AMBIGUOUS) {
+            check_transform(r.T2);
+            FUZZ_CHECK(r.cost <= r.cost2 && std::isfinite(r.cost2));
+        } else {
+            FUZZ_CHECK(std::isnan(r.cost2));
+        }
+        return 0;
+    }
+
     MleResult r;
     MleStatus status;
     {
@@ -156,16 +246,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         status = MleSolve(&r, points.S_in, points.X_in, nPoints);
     }
     FUZZ_CHECK(status == r.status);
-    FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_NON_FINITE_INPUT);
+    FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_AMBIGUOUS);
     FUZZ_CHECK(r.iterations >= 0 && r.nUsed >= 0 && r.nUsed <= used);
-    if (status == MLE_SUCCESS) {
+    if (status == MLE_SUCCESS || status == MLE_AMBIGUOUS) {
         check_success(r, used);
+        check_in_front(r.T, used, usable_columns(used));
     } else {
-        for (int a = 0; a < 4; ++a)
-            for (int b = 0; b < 4; ++b)
-                FUZZ_CHECK(r.T[a][b] == (a == b ? 1.0f : 0.0f));
-        FUZZ_CHECK(std::isnan(r.rms));
-        FUZZ_CHECK(all_nan(r.cov));
+        check_no_pose(r);
     }
     return 0;
 }

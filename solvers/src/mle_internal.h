@@ -4,6 +4,8 @@
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_INTERNAL_H
 #define ORTHOPOSE_SOLVERS_SRC_MLE_INTERNAL_H
 
+#include <cstdint>
+
 #include <orthopose/linalg/matrix3.h>
 #include <orthopose/solvers/mle_solve.h>
 
@@ -13,6 +15,11 @@ using linalg::Mat33;
 using linalg::Matrix;
 using linalg::Vec3;
 using linalg::Vector;
+
+// Float angles of magnitude below pi/2 are rounded by at most 2^-24 rad
+// (half the spacing of floats in [1, 2)); residuals whose RMS is below this
+// are no larger than that rounding.
+constexpr double kRoundingNoise = 0x1p-24;
 
 // The measurements in the form the start and the refinement use, in double
 // precision. Object points are expressed in their principal frame: q = E^T
@@ -40,8 +47,10 @@ struct Pose {
 
 // Up to two weak-perspective starts, the more likely first; returns how many:
 // 0 when a measured ray is 90 degrees or more from the rays' mean direction,
-// or when no candidate has every point in front of the station.
-int weak_perspective_starts(Pose starts[2], const Problem &problem);
+// or when no candidate has every point in front of the station. spread2,
+// when not null, receives the largest squared tangent of a ray's angle from
+// that direction (infinity when one is 90 degrees or more from it).
+int weak_perspective_starts(Pose starts[2], const Problem &problem, double *spread2 = nullptr);
 
 // cost and H hold when the refinement converged.
 struct Refinement {
@@ -58,6 +67,70 @@ Refinement refine(Pose &pose, const Problem &problem, int max_iterations);
 // MleSolve with the refinement's iteration cap as a parameter.
 MleStatus solve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],
                 const float X_in[3][MLE_MAX_POINTS], int nPoints, int max_iterations);
+
+// --- Closed-form starts (mle_closed_form.cpp) ---------------------------
+
+// A start and its cost, the sum of squared angle residuals over the
+// problem's points (cost<Lanes> of mle_residuals.h).
+struct Start {
+    Pose pose;
+    double cost;
+};
+
+// The four points of the problem from which the closed-form starts take
+// their triples: index[0] and index[1] the extremes of the first principal
+// coordinate, index[2] the point that spans the largest triangle with them,
+// and index[3] with with_fourth the point farthest from those three in the
+// sum of its squared distances to them, else the first point that is none
+// of them. The problem has at least 4 points.
+struct SpreadPoints {
+    int index[4];
+};
+SpreadPoints spread_points(const Problem &problem, bool with_fourth);
+
+// The P3P (Lambda Twist) poses of up to `triples` triples of the spread
+// points, 1 to 4: (0, 1, 2), then (1, 2, 3), (0, 2, 3) and (0, 1, 3), with
+// the point of the four that each triple leaves out, which tells its poses
+// apart, in fourth. Returns how many, at most 16; they need not put every
+// point in front of the station.
+constexpr int kMaxClosedFormStarts = 16;
+int p3p_poses(Pose out[kMaxClosedFormStarts], int fourth[kMaxClosedFormStarts],
+              const Problem &problem, const SpreadPoints &spread, int triples);
+
+// EPnP on every ray of the problem (at least 5, or 4 of a planar object),
+// when it gives a pose with every point in front of the station.
+bool linear_start(Start &out, const Problem &problem);
+
+// Every start the solver has for a problem, for a caller that refines them
+// in a model of its own: the weak-perspective starts, the P3P poses of all
+// four triples of the spread points and EPnP's pose, each with every point
+// in front of the station, sorted by cost (lowest first). Returns how many.
+constexpr int kMaxStarts = 2 + kMaxClosedFormStarts + 1;
+int candidate_starts(Start out[kMaxStarts], const Problem &problem);
+
+// Sorts the starts by cost, lowest first; equal costs keep their order.
+void sort_by_cost(Start starts[], int count);
+
+// --- The extended solve (mle_solve.cpp) --------------------------------
+
+// The problem of the usable points (both angles inside (-pi/2, pi/2)) among
+// the first n columns whose bit is set in `columns`, in its principal frame,
+// with the column each point came from.
+struct Prepared {
+    Problem P;
+    int column[MLE_MAX_POINTS];
+};
+
+// Fills out; returns MLE_TOO_FEW_POINTS or MLE_DEGENERATE (collinear) as
+// MleSolve checks them, else MLE_SUCCESS. The input must be finite.
+MleStatus prepare(Prepared &out, const float S_in[2][MLE_MAX_POINTS],
+                  const float X_in[3][MLE_MAX_POINTS], int n, std::uint32_t columns);
+
+// MleSolveEx with the refinement's iteration cap as a parameter; options
+// may be null (the defaults).
+MleStatus solve_ex(MleResultEx *result, const MleOptions *options,
+                   const float S_in[2][MLE_MAX_POINTS], const float X_in[3][MLE_MAX_POINTS],
+                   int nPoints, int max_iterations);
 
 } // namespace orthopose::mle
 

@@ -49,11 +49,6 @@ constexpr double kStepTolerance = 1e-10;
 constexpr double kNoiseFraction = 0.1;
 constexpr double kCostTolerance = 1e-10;
 
-// Float angles of magnitude below pi/2 are rounded by at most 2^-24 rad
-// (half the spacing of floats in [1, 2)); residuals whose RMS is below this
-// are no larger than that rounding.
-constexpr double kRoundingNoise = 0x1p-24;
-
 // The step after which the remaining steps are bounded by its length times
 // rho / (1 - rho) must be at most this fraction of the one before, in
 // squared length (rho <= 1/2).

@@ -113,6 +113,53 @@ bool evaluate(Normal &N, const Pose &pose, const Problem &P)
     return true;
 }
 
+// The two angle residuals of point i at pose, in the lanes of e; false when
+// the point is not in front of the station.
+template <class L>
+inline bool residuals(L &e, const Pose &pose, const Problem &P, int i)
+{
+    using linalg::operator*;
+    const Vec3 r = pose.R * Vec3{P.q[0][i], P.q[1][i], P.q[2][i]};
+    const double y = r[1] + pose.c[1];
+    if (!(y > 0.0))
+        return false;
+    const L xz = {r[0] + pose.c[0], r[2] + pose.c[2]};
+    const L t = {P.tan0[i], P.tan1[i]};
+    e = angle(xz - y * t, y + xz * t);
+    return true;
+}
+
+// The cost r^T r of evaluate at pose, by the same operations in the same
+// order (so the same value to the bit), without the Jacobian; infinity when
+// a point is not in front of the station or, as soon as it is known, when
+// the cost exceeds bound.
+template <class L>
+double cost(const Pose &pose, const Problem &P, double bound)
+{
+    L sum = {};
+    for (int i = 0; i < P.n; ++i) {
+        L e;
+        if (!residuals(e, pose, P, i))
+            return INFINITY;
+        sum += e * e;
+        if (!(sum[0] + sum[1] <= bound))
+            return INFINITY;
+    }
+    return sum[0] + sum[1];
+}
+
+// The squared norm of point i's two residuals at pose; infinity when the
+// point is not in front of the station.
+template <class L>
+double point_cost(const Pose &pose, const Problem &P, int i)
+{
+    L e;
+    if (!residuals(e, pose, P, i))
+        return INFINITY;
+    const L e2 = e * e;
+    return e2[0] + e2[1];
+}
+
 } // namespace orthopose::mle
 
 #endif

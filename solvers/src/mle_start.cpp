@@ -71,7 +71,7 @@ struct ImageSums {
 
 // False when a ray lies 90 degrees or more from the view axis, beyond any
 // weak-perspective view.
-bool image_sums(ImageSums &sums, const Problem &P, const Mat33 &station_from_view)
+bool image_sums(ImageSums &sums, const Problem &P, const Mat33 &station_from_view, double &spread2)
 {
     const Mat33 view_from_station = Transposed(station_from_view);
     for (int i = 0; i < P.n; ++i) {
@@ -80,6 +80,7 @@ bool image_sums(ImageSums &sums, const Problem &P, const Mat33 &station_from_vie
             return false;
         const double inv = 1.0 / v[1];
         const double u = v[0] * inv, w = v[2] * inv;
+        spread2 = std::fmax(spread2, u * u + w * w);
         sums.u += u;
         sums.w += w;
         sums.uu += u * u;
@@ -199,11 +200,15 @@ Candidate candidate(double sign, const AffineFit &fit, const Completion &rows,
 
 } // namespace
 
-int weak_perspective_starts(Pose starts[2], const Problem &P)
+int weak_perspective_starts(Pose starts[2], const Problem &P, double *spread2)
 {
     const Mat33 M = view_frame(P);
     ImageSums sums;
-    if (!image_sums(sums, P, M))
+    double largest = 0.0;
+    const bool in_view = image_sums(sums, P, M, largest);
+    if (spread2)
+        *spread2 = in_view ? largest : INFINITY;
+    if (!in_view)
         return 0;
     const AffineFit fit = affine_fit(sums, P);
     Completion rows;

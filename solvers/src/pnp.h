@@ -27,8 +27,8 @@ namespace orthopose::pnp {
 // station_from_object: an object point p lies at R p + t in the station's
 // frame. R is a rotation to the accuracy of the solver that produced it.
 struct RigidPose {
-    double R[3][3];
-    double t[3];
+    linalg::Mat33 R;
+    linalg::Vec3 t;
 };
 
 // The minimal solvers work on plain arrays; these forward to the shared

@@ -29,27 +29,8 @@
 namespace orthopose::pnp {
 
 // The pose as the refinement holds it, and back: t is its c.
-inline mle::Pose refinement_pose(const RigidPose &pose)
-{
-    mle::Pose out;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            out.R[r][c] = pose.R[r][c];
-        out.c[r] = pose.t[r];
-    }
-    return out;
-}
-
-inline RigidPose rigid_pose(const mle::Pose &pose)
-{
-    RigidPose out;
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            out.R[r][c] = pose.R[r][c];
-        out.t[r] = pose.c[r];
-    }
-    return out;
-}
+inline mle::Pose refinement_pose(const RigidPose &pose) { return {pose.R, pose.t}; }
+inline RigidPose rigid_pose(const mle::Pose &pose) { return {pose.R, pose.c}; }
 
 // The value of chi-square with 2 degrees of freedom below which it falls
 // with probability p: -2 log(1 - p).

@@ -127,6 +127,56 @@ TEST(PoserBlocks, MleFitOfAFailedStationIsNaN)
     PoserBraxMle(&s.obj, &kRelease);
 }
 
+// A station whose sensors two poses fit nearly equally keeps its slot, as
+// for a failure, and its block says MLE_AMBIGUOUS with the RMS and
+// covariance of the better pose: station 1 sees four sensors on a board
+// 3 cm across from 20 m, turned until its solve is ambiguous.
+TEST(PoserBlocks, AnAmbiguousStationKeepsItsSlot)
+{
+    HostScene s;
+    host_scene_init(&s);
+    const float board[4][2] = {{-0.015f, -0.0075f}, {0.015f, -0.0075f}, {-0.015f, 0.0075f}, {0.015f, 0.0075f}};
+    for (int i = 0; i < HOST_SENSOR_COUNT; ++i) {
+        const bool on_board = i < 4;
+        if (on_board) {
+            s.sensor_pos[i][0] = board[i][0];
+            s.sensor_pos[i][1] = board[i][1];
+            s.sensor_pos[i][2] = 0.0f;
+        }
+        s.msg.sweep_hit[i][1][0] = s.msg.sweep_hit[i][1][1] = on_board ? 1.0f : 0.0f;
+    }
+    const double distance = std::sqrt(s.t[1][0] * s.t[1][0] + s.t[1][1] * s.t[1][1] + s.t[1][2] * s.t[1][2]);
+    for (double &v : s.t[1])
+        v *= 20.0 / distance;
+    host_scene_measure(&s, 0);
+    MleResult direct{};
+    float S[2][MLE_MAX_POINTS] = {}, X[3][MLE_MAX_POINTS] = {};
+    const double axis[3] = {0.6, 0.8, 0.0};
+    int turn = 0;
+    for (; turn < 400; ++turn) {
+        host_scene_turn_station(&s, 1, axis, 0.01 * turn);
+        for (int i = 0; i < 4; ++i) {
+            for (int a = 0; a < 2; ++a)
+                S[a][i] = s.msg.sweep_angle[i][1][a];
+            for (int k = 0; k < 3; ++k)
+                X[k][i] = s.sensor_pos[i][k];
+        }
+        if (MleSolve(&direct, S, X, 4) == MLE_AMBIGUOUS)
+            break;
+    }
+    ASSERT_EQ(direct.status, MLE_AMBIGUOUS) << "no turn made the board ambiguous";
+
+    const StationPose before = s.obj.station_pose[1];
+    PoserBraxMle(&s.obj, &s.msg);
+    EXPECT_EQ(std::memcmp(&s.obj.station_pose[1], &before, sizeof before), 0);
+    double rms = NAN, cov[6][6];
+    EXPECT_EQ(PoserBraxMleFit(&s.obj, 1, &rms, cov), MLE_AMBIGUOUS);
+    EXPECT_EQ(rms, direct.rms);
+    EXPECT_EQ(std::memcmp(cov, direct.cov, sizeof cov), 0);
+    EXPECT_EQ(PoserBraxMleStatus(&s.obj, 0), MLE_SUCCESS);
+    PoserBraxMle(&s.obj, &kRelease);
+}
+
 // The orthographic poser must not be called from two threads at once, but a
 // host that does so anyway must not make one call index outside its own
 // record and message: each object here lives in a heap block of its exact

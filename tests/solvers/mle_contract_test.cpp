@@ -33,7 +33,8 @@ struct RepeatCase {
 
 // Repeated positions are one sensor however often they come: three distinct
 // sensors with copies are as few as three, and copies a rounding apart are
-// copies too; four distinct sensors with copies solve.
+// copies too; four distinct sensors with copies solve, as a pose or as an
+// ambiguous pair.
 TEST(MleHostileInput, RepeatedPositionsCountOnce)
 {
     const RepeatCase cases[] = {
@@ -41,7 +42,9 @@ TEST(MleHostileInput, RepeatedPositionsCountOnce)
         {"three_and_five_copies", 3, 5, 0.0f, MLE_TOO_FEW_POINTS},
         {"three_and_a_copy_a_rounding_apart", 3, 1, 1e-7f, MLE_TOO_FEW_POINTS},
         {"four_and_four_copies", 4, 4, 0.0f, MLE_SUCCESS},
-        {"three_and_a_sensor_a_centimetre_away", 3, 1, 0.01f, MLE_SUCCESS},
+        // The fourth sensor has sensor 0's angles, which no pose fits: two
+        // poses fit about equally badly.
+        {"three_and_a_sensor_a_centimetre_away", 3, 1, 0.01f, MLE_AMBIGUOUS},
     };
     const SolverPoints scene = orthopose::sim::FarScene(16, 7, 1.0);
     for (const RepeatCase &c : cases) {

@@ -2,7 +2,7 @@
 // The refinement's two lane types, the compiler's vector extension and the
 // portable struct, give the same bits: in the arc tangent on both sides of
 // its series threshold, and in the residuals and normal equations at poses
-// near and far from the truth.
+// near and far from the truth; and the cost alone is theirs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,6 +103,40 @@ TEST(MleLanes, NormalEquationsAreTheSameInBothLaneTypes)
             ASSERT_EQ(std::memcmp(&v, &p, sizeof v), 0) << "offset " << offset << ", case " << i;
         }
     EXPECT_GT(behind, 0); // the far poses put some points behind the station
+}
+
+// The cost alone, which the closed-form starts are judged by, is the
+// normal equations' cost to the bit, in both lane types; infinite where a
+// point is behind the station or the cost exceeds the bound; and the sum of
+// the points' own costs.
+template <class L>
+void expect_cost_as_evaluated(const Case &c, const char *lanes)
+{
+    Normal N;
+    const bool front = orthopose::mle::evaluate<L>(N, c.pose, c.problem);
+    const double cost = orthopose::mle::cost<L>(c.pose, c.problem, INFINITY);
+    if (!front) {
+        EXPECT_EQ(cost, INFINITY) << lanes;
+        return;
+    }
+    EXPECT_TRUE(same_bits(cost, N.cost)) << lanes;
+    EXPECT_EQ(orthopose::mle::cost<L>(c.pose, c.problem, cost), cost) << lanes;
+    EXPECT_EQ(orthopose::mle::cost<L>(c.pose, c.problem, 0.999 * cost), INFINITY) << lanes;
+    double sum = 0.0;
+    for (int i = 0; i < c.problem.n; ++i)
+        sum += orthopose::mle::point_cost<L>(c.pose, c.problem, i);
+    EXPECT_NEAR(sum, cost, 1e-12 * cost) << lanes;
+}
+
+TEST(MleLanes, CostIsTheNormalEquationsCost)
+{
+    std::mt19937_64 rng(12);
+    for (const double offset : {1e-6, 1e-3, 0.05, 1.5})
+        for (int i = 0; i < 500; ++i) {
+            const Case c = random_case(rng, offset);
+            expect_cost_as_evaluated<VectorLanes>(c, "vector lanes");
+            expect_cost_as_evaluated<PortableLanes>(c, "portable lanes");
+        }
 }
 #else
 TEST(MleLanes, ArcTangentIsTheSameInBothLaneTypes)

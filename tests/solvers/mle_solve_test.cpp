@@ -212,7 +212,11 @@ sim::Layout warped_plate()
 
 // With noise the maximum-likelihood pose fits the data at least as well as
 // the true pose does (else the solver stopped in a wrong minimum), and the
-// reported rms is that of the returned pose.
+// reported rms is that of the returned pose. With 6 to 8 sensors some
+// scenes have a second pose that fits within the noise (10 of the 1000
+// headset scenes, one of them with the best pose 105 degrees from the
+// truth and the truth the second): those are ambiguous, with the better
+// pose returned all the same.
 TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
 {
     sim::NoiseSource rng(77);
@@ -227,7 +231,8 @@ TEST(MleSolve, NoisySolutionFitsAtLeastAsWellAsTheTruth)
                 continue;
             ++solved;
             MleResult r;
-            ASSERT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS) << name << " " << solved;
+            const MleStatus status = MleSolve(&r, scene.S_in, scene.X_in, scene.n);
+            ASSERT_TRUE(status == MLE_SUCCESS || status == MLE_AMBIGUOUS) << name << " " << solved;
             expect_proper(r);
             const double truth_rms = sim::ReprojectionRms(truth, scene);
             ASSERT_LE(r.rms, truth_rms * (1.0 + 1e-9)) << name << " " << solved;
@@ -364,23 +369,6 @@ Scene sensors_on_line(double offset)
     return observe(place(2.0, 20.0, 17.0, 11.0, 6.0, 11.0, line), line);
 }
 
-// Seven sensors about 70 degrees to one side of the station's axis and one
-// 70 degrees to the other: the last ray is more than 90 degrees from the
-// rays' mean direction, where the start has no model.
-Scene rays_beyond_a_half_space()
-{
-    const double directions[][2] = {{70, 0}, {72, 5}, {68, -5}, {71, -3},
-                                    {69, 4}, {73, 1}, {67, 2},  {-70, 3}};
-    sim::Layout sensors;
-    for (const auto &d : directions) {
-        const double a = deg(d[0]), b = deg(d[1]), r = 0.5 + 0.05 * sensors.size();
-        sensors.push_back(sim::MakeSensor(
-            {r * std::sin(a), r * std::cos(a) * std::cos(b), r * std::cos(a) * std::sin(b)}, {0.0, 0.0, 1.0}));
-    }
-    const sim::Pose identity{{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0, 0, 0}};
-    return observe(identity, sensors, sim::kSeeEverything);
-}
-
 constexpr FailureCase kFailures[] = {
     {"no_points", headset_scene, 0, MLE_TOO_FEW_POINTS, 0},
     {"negative_count", headset_scene, -5, MLE_TOO_FEW_POINTS, 0},
@@ -431,7 +419,6 @@ constexpr FailureCase kFailures[] = {
          return observe(place(5e4, 10.0, 17.0, 11.0, 17.0, 23.0), sim::HeadsetLayout());
      },
      kSceneCount, MLE_DEGENERATE, kSceneCount},
-    {"rays_beyond_a_half_space", rays_beyond_a_half_space, kSceneCount, MLE_NO_CONVERGENCE, 8},
     {"translation_beyond_float",
      [] {
          // A headset blown up 1e36 times, as far as one at 1.5 km is for its
@@ -479,9 +466,9 @@ TEST(MleSolve, UnreadColumnsAreIgnored)
     EXPECT_EQ(MleSolve(&r, scene.S_in, scene.X_in, scene.n), MLE_SUCCESS);
 }
 
-// Arbitrary input never breaks the contract: a success is a finite proper
-// transform with a finite symmetric covariance, anything else the
-// documented failure outputs.
+// Arbitrary input never breaks the contract: a success (or an ambiguous
+// scene's better pose) is a finite proper transform with a finite symmetric
+// covariance, anything else the documented failure outputs.
 TEST(MleSolve, ArbitraryInputKeepsTheContract)
 {
     std::mt19937_64 rng(99);
@@ -502,7 +489,7 @@ TEST(MleSolve, ArbitraryInputKeepsTheContract)
         MleResult r;
         const MleStatus status = MleSolve(&r, s.S_in, s.X_in, count(rng));
         ASSERT_EQ(r.status, status);
-        if (status != MLE_SUCCESS) {
+        if (status != MLE_SUCCESS && status != MLE_AMBIGUOUS) {
             expect_failure_outputs(r);
             continue;
         }

@@ -406,7 +406,7 @@ TEST(PoseRansac, ScoresAnglesAgainstTheThresholdWithTheSensorInFront)
     for (int i = 0; i < 2; ++i)
         for (int k = 0; k < 3; ++k)
             P.q[k][i] = q[i][k];
-    RigidPose pose = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, {0.0, 2.0, 0.0}};
+    RigidPose pose = {{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}}, {0.0, 2.0, 0.0}};
     // Point 0 seen 2.9 sigma off on axis 0 (inside 3.03 sigma), point 1
     // 3.1 sigma off on axis 1 (outside).
     const double sigma = 1e-3;

@@ -10,6 +10,7 @@
 
 #include <orthopose/posers/poser_brax_mle.h>
 #include <orthopose/posers/poser_brax_ortho.h>
+#include <orthopose/solvers/mle_solve.h>
 #include "replay_scene.h"
 
 static const char kUsage[] =
@@ -47,8 +48,11 @@ static void print_pose(const char *prefix, int station, const StationPose *pose)
  * no solve recorded. */
 static const char *status_name(int status)
 {
-    static const char *const names[] = {"MLE_SUCCESS", "MLE_TOO_FEW_POINTS", "MLE_DEGENERATE",
-                                        "MLE_NO_CONVERGENCE", "MLE_NON_FINITE_INPUT"};
+    static const char *const names[] = {"MLE_SUCCESS",          "MLE_TOO_FEW_POINTS", "MLE_DEGENERATE",
+                                        "MLE_NO_CONVERGENCE",   "MLE_NON_FINITE_INPUT", "MLE_AMBIGUOUS",
+                                        "MLE_POOR_FIT",         "MLE_INVALID_OPTIONS"};
+    _Static_assert(sizeof names / sizeof names[0] == MLE_INVALID_OPTIONS + 1,
+                   "a name for every MleStatus");
     return status >= 0 && status < (int)(sizeof names / sizeof names[0]) ? names[status] : "none";
 }
 

@@ -13,13 +13,16 @@
  *     with its two angles, and runs MleSolve on them. (PoserBraxOrtho packs
  *     by the axis-0 hit alone; a sensor seen on axis 0 only would enter
  *     here with whatever its axis-1 angle holds, and one wrong angle pulls
- *     a least-squares pose far off.) When that succeeds it stores
- *     the translation of the solved station_from_object transform (the
- *     object's origin in the station's frame) and the unit quaternion
+ *     a least-squares pose far off.) When that succeeds (MLE_SUCCESS) it
+ *     stores the translation of the solved station_from_object transform
+ *     (the object's origin in the station's frame) and the unit quaternion
  *     (w, x, y, z, with w >= 0) of its rotation in
- *     obj->station_pose[station]; otherwise that slot keeps what it held.
- *     Either way the block keeps the solve's MleStatus, RMS and
- *     covariance for that station (PoserBraxMleStatus, PoserBraxMleFit);
+ *     obj->station_pose[station]; otherwise that slot keeps what it held,
+ *     also on MLE_AMBIGUOUS, where a second pose fits the angles nearly as
+ *     well as the best and the data do not tell which holds. Either way the
+ *     block keeps the solve's MleStatus, RMS and covariance for that station
+ *     (PoserBraxMleStatus, PoserBraxMleFit); on MLE_AMBIGUOUS they are
+ *     those of the better pose, which the slot does not hold;
  *   - SCENE_MESSAGE_RELEASE: frees the block and sets the pointer to null;
  *   - any other type: nothing more.
  * It always returns 0 and prints nothing. It reads obj->sensor_pos and
@@ -50,8 +53,10 @@ ORTHOPOSE_POSERS_EXPORT int PoserBraxMleStatus(const TrackedObject *obj, int sta
 /* The same status, and the fit of that solve: the reprojection RMS in
  * radians and the 6x6 covariance of the stored pose, as MleResult gives them
  * (rotation vector in the station's frame, then the translation that
- * station_pose[station].position holds; NaN when the solve failed). rms and
- * cov may each be null; they are written only when the result is not -1. */
+ * station_pose[station].position holds; NaN when the solve gave no pose; on
+ * MLE_AMBIGUOUS those of the better of its two poses, which is not stored).
+ * rms and cov may each be null; they are written only when the result is
+ * not -1. */
 ORTHOPOSE_POSERS_EXPORT int PoserBraxMleFit(const TrackedObject *obj, int station, double *rms,
                                             double cov[6][6]);
 
