@@ -24,6 +24,7 @@
 #include <ceres/manifold.h>
 #include <ceres/product_manifold.h>
 
+#include "marginal_covariance.h"
 #include "room_internal.h"
 
 namespace orthopose::room::detail {
@@ -42,29 +43,23 @@ constexpr double kHuberScale = 3.0;
 
 // ---- Solver configuration: the one place -------------------------------------
 
-ceres::Solver::Options solver_options(const Room &room, ceres::ParameterBlockOrdering *ordering)
+// The first solve only has to come near enough to tell the outliers; the
+// final one stops when an iteration lowers the cost by less than a relative
+// 1e-9 (a hundredth of a noise deviation's worth in every parameter, or
+// less).
+ceres::Solver::Options solver_options(const Room &room, ceres::ParameterBlockOrdering *ordering, bool final)
 {
     ceres::Solver::Options o;
-    o.linear_solver_type = ceres::SPARSE_SCHUR;
+    o.linear_solver_type = ceres::DENSE_SCHUR;
     o.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
     o.linear_solver_ordering.reset(ordering);
     o.max_num_iterations = room.options->max_iterations;
-    o.function_tolerance = 1e-10;
+    o.function_tolerance = final ? 1e-7 : 1e-4;
     o.gradient_tolerance = 1e-12;
-    o.parameter_tolerance = 1e-10;
+    o.parameter_tolerance = 1e-9;
     o.num_threads = 1;
     o.logging_type = ceres::SILENT;
     o.minimizer_progress_to_stdout = false;
-    return o;
-}
-
-ceres::Covariance::Options covariance_options()
-{
-    ceres::Covariance::Options o;
-    o.algorithm_type = ceres::SPARSE_QR;
-    o.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
-    o.num_threads = 1;
-    o.apply_loss_function = true;
     return o;
 }
 
@@ -170,55 +165,50 @@ const Mat33 &station_from_ecosystem()
     return M;
 }
 
-// The sweep angles of one sensor seen by one station in one sample: N = 2
-// for a sensor seen on both sweeps, N = 1 for one seen on one. Parameters:
-// the station's pose, the sample's pose, the layout scale.
-template <int N>
-class SweepAnglesCost final : public ceres::SizedCostFunction<N, 7, 7, 1> {
+// The angles of one sensor seen by one station in one sample, both sweeps;
+// a sweep with weight 0 (not measured, or rejected) adds a residual of 0
+// with no gradient. Parameters: the station's pose, the sample's pose, the
+// layout scale. The weights change between solves; Ceres reads them at
+// every evaluation.
+class SensorAnglesCost final : public ceres::SizedCostFunction<2, 7, 7, 1> {
 public:
-    SweepAnglesCost(const PreparedStation *station, const Vec3 &point, int sweep, const double *angles,
-                    const double *weights)
-        : station_(station), point_(point), sweep_(sweep)
+    SensorAnglesCost(const PreparedStation *station, const Vec3 &point, const double angles[2])
+        : station_(station), point_(point), angle_{angles[0], angles[1]}
     {
-        for (int i = 0; i < N; ++i) {
-            angle_[i] = angles[i];
-            weight_[i] = weights[i];
-        }
+    }
+
+    void SetWeights(double w0, double w1)
+    {
+        weight_[0] = w0;
+        weight_[1] = w1;
+    }
+
+    // The unweighted residuals (model - measured) at the parameters.
+    bool Residuals(double const *const *parameters, double r[2]) const
+    {
+        double g[2][3];
+        Vec3 d, a, turned;
+        return model(parameters, r, g, d, a, turned);
     }
 
     bool Evaluate(double const *const *parameters, double *residuals, double **jacobians) const override
     {
-        const double *st = parameters[0], *sa = parameters[1];
-        const double k = parameters[2][0];
-        const Mat33 Rs = rotation_of(st), Rb = rotation_of(sa);
-        const Vec3 os{st[4], st[5], st[6]}, tb{sa[4], sa[5], sa[6]};
-        const Vec3 turned = Rb * point_; // R_b L
-        const Vec3 a = k * turned;
-        const Vec3 d = a + tb - os;
-        const Vec3 pE = Transposed(Rs) * d;
-        if (!(pE[0] > 0))
-            return false; // behind the station: outside every model's domain
-        const Mat33 &M = station_from_ecosystem();
-        const Vec3 pS = M * pE;
-        double angles[2], grad[2][3];
-        if (N == 2) {
-            PreparedAngles(angles, grad, station_, pS.data());
-        } else {
-            PreparedSweepAngle(&angles[0], grad[0], station_, sweep_, pS.data());
-        }
-        for (int i = 0; i < N; ++i) {
-            residuals[i] = weight_[i] * (angles[i] - angle_[i]);
-            if (!std::isfinite(residuals[i]))
-                return false;
-        }
+        double r[2], grad[2][3];
+        Vec3 d, a, turned;
+        if (!model(parameters, r, grad, d, a, turned))
+            return false;
+        for (int i = 0; i < 2; ++i)
+            residuals[i] = weight_[i] * r[i];
         if (!jacobians)
             return true;
+        const Mat33 Rs = rotation_of(parameters[0]);
         double Es[3][4], Eb[3][4];
-        rotation_by_quaternion(Es, st);
-        rotation_by_quaternion(Eb, sa);
-        for (int i = 0; i < N; ++i) {
+        rotation_by_quaternion(Es, parameters[0]);
+        rotation_by_quaternion(Eb, parameters[1]);
+        const Mat33 &M = station_from_ecosystem();
+        for (int i = 0; i < 2; ++i) {
             const Vec3 gS{grad[i][0], grad[i][1], grad[i][2]};
-            const Vec3 gW = weight_[i] * (Rs * (Transposed(M) * gS)); // d angle / d p
+            const Vec3 gW = weight_[i] * (Rs * (Transposed(M) * gS)); // d residual / d p
             const Vec3 rot_s = Cross(gW, d), rot_b = Cross(a, gW);
             if (jacobians[0]) {
                 double *row = jacobians[0] + 7 * i;
@@ -241,11 +231,40 @@ public:
     }
 
 private:
+    // The model's angles minus the measured ones and their gradients with
+    // respect to p_S; d = p - o_s, a = k R_b L and R_b L for the Jacobians.
+    bool model(double const *const *parameters, double r[2], double grad[2][3], Vec3 &d, Vec3 &a,
+               Vec3 &turned) const
+    {
+        const double *st = parameters[0], *sa = parameters[1];
+        const double k = parameters[2][0];
+        const Mat33 Rs = rotation_of(st), Rb = rotation_of(sa);
+        const Vec3 os{st[4], st[5], st[6]}, tb{sa[4], sa[5], sa[6]};
+        turned = Rb * point_;
+        a = k * turned;
+        d = a + tb - os;
+        const Vec3 pE = Transposed(Rs) * d;
+        if (!(pE[0] > 0))
+            return false; // behind the station: outside every model's domain
+        const Vec3 pS = station_from_ecosystem() * pE;
+        double angles[2];
+        PreparedAngles(angles, grad, station_, pS.data());
+        for (int i = 0; i < 2; ++i) {
+            r[i] = angles[i] - angle_[i];
+            if (weight_[i] == 0) {
+                r[i] = 0;
+                grad[i][0] = grad[i][1] = grad[i][2] = 0;
+            }
+            if (!std::isfinite(r[i]))
+                return false;
+        }
+        return true;
+    }
+
     const PreparedStation *station_;
     Vec3 point_;
-    int sweep_;
-    double angle_[N];
-    double weight_[N];
+    double angle_[2];
+    double weight_[2] = {1, 1};
 };
 
 // ---- The problem -------------------------------------------------------------
@@ -268,20 +287,16 @@ Pose from_block(const double *block)
     return pose;
 }
 
-// One residual block: a sensor of a view, one or both sweeps.
+// One residual block: a sensor of a view, its sweeps.
 struct Observation {
     int view = 0;
     int sensor = 0;
-    int sweeps = 0;       // 1 or 2
-    int sweep = 0;        // the sweep when 1
+    bool present[2] = {};
     double angle[2] = {}; // raw
     int count[2] = {};    // measurements averaged
     bool rejected[2] = {};
-};
-
-struct Blocks {
-    std::vector<std::array<double, 7>> station, sample;
-    double scale = 1;
+    SensorAnglesCost *cost = nullptr; // owned by the problem
+    ceres::ResidualBlockId id = nullptr;
 };
 
 class Progress final : public ceres::IterationCallback {
@@ -306,91 +321,43 @@ public:
     explicit JointProblem(Room &room) : room_(room)
     {
         const double nan = kNaN;
-        blocks_.station.assign(room.stations.size(), {nan, nan, nan, nan, nan, nan, nan});
-        blocks_.sample.assign(room.samples.size(), {nan, nan, nan, nan, nan, nan, nan});
+        station_blocks_.assign(room.stations.size(), {nan, nan, nan, nan, nan, nan, nan});
+        sample_blocks_.assign(room.samples.size(), {nan, nan, nan, nan, nan, nan, nan});
         for (std::size_t s = 0; s < room.stations.size(); ++s)
             if (room.stations[s].linked)
-                to_block(blocks_.station[s].data(), room.stations[s].world_from_station);
+                to_block(station_blocks_[s].data(), room.stations[s].world_from_station);
         for (std::size_t s = 0; s < room.samples.size(); ++s)
-            to_block(blocks_.sample[s].data(), room.samples[s].world_from_board);
-        blocks_.scale = room.layout_scale;
+            to_block(sample_blocks_[s].data(), room.samples[s].world_from_board);
+        scale_ = room.layout_scale;
         // A view whose board the consensus placed elsewhere is an outlier.
         for (View &view : room.views)
             if (view.candidates > 0 && !view.inlier)
                 view.rejected = true;
-        collect();
+        build();
     }
 
-    // Solves with the stations' current noise; returns the summary.
-    ceres::Solver::Summary Solve(const std::string &what)
+    ceres::Solver::Summary Solve(const std::string &what, bool final)
     {
-        ceres::Problem::Options po;
-        po.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-        po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-        problem_ = std::make_unique<ceres::Problem>(po);
-        ceres::Problem &problem = *problem_;
         auto *ordering = new ceres::ParameterBlockOrdering;
-        std::vector<bool> station_in(room_.stations.size()), sample_in(room_.samples.size());
-        for (const Observation &o : observations_) {
-            const View &view = room_.views[o.view];
-            if (view.rejected || !usable(view.sample))
-                continue;
-            double angles[2], weights[2];
-            int sweeps = 0, sweep = o.sweep;
-            const double noise = room_.stations[view.slot].noise;
-            for (int k = 0; k < o.sweeps; ++k) {
-                if (o.rejected[k])
-                    continue;
-                angles[sweeps] = o.angle[k];
-                weights[sweeps] = std::sqrt(static_cast<double>(o.count[k])) / noise;
-                if (o.sweeps == 2)
-                    sweep = k;
-                ++sweeps;
-            }
-            if (sweeps == 0)
-                continue;
-            const PreparedStation *model = &room_.stations[view.slot].prepared;
-            const Vec3 &point = room_.board.layout[o.sensor];
-            ceres::CostFunction *cost =
-                sweeps == 2 ? static_cast<ceres::CostFunction *>(
-                                  new SweepAnglesCost<2>(model, point, 0, angles, weights))
-                            : new SweepAnglesCost<1>(model, point, sweep, angles, weights);
-            double *st = blocks_.station[view.slot].data(), *sa = blocks_.sample[view.sample].data();
-            problem.AddResidualBlock(cost, &loss_, st, sa, &blocks_.scale);
-            station_in[view.slot] = true;
-            sample_in[view.sample] = true;
-        }
-        for (std::size_t s = 0; s < station_in.size(); ++s)
-            if (station_in[s]) {
-                problem.SetManifold(blocks_.station[s].data(), &pose_manifold_);
-                ordering->AddElementToGroup(blocks_.station[s].data(), 1);
-            }
-        for (std::size_t s = 0; s < sample_in.size(); ++s)
-            if (sample_in[s]) {
-                double *block = blocks_.sample[s].data();
-                problem.SetManifold(block, manifold_of(static_cast<int>(s)));
-                if (static_cast<int>(s) == room_.reference)
-                    problem.SetParameterBlockConstant(block);
-                ordering->AddElementToGroup(block, 0);
-            }
-        ordering->AddElementToGroup(&blocks_.scale, 1);
-        if (!room_.input->x_axis_distance)
-            problem.SetParameterBlockConstant(&blocks_.scale);
-        stations_in_ = station_in;
-        samples_in_ = sample_in;
-
-        ceres::Solver::Options options = solver_options(room_, ordering);
+        for (std::size_t s = 0; s < sample_in_.size(); ++s)
+            if (sample_in_[s])
+                ordering->AddElementToGroup(sample_blocks_[s].data(), 0);
+        for (std::size_t s = 0; s < station_in_.size(); ++s)
+            if (station_in_[s])
+                ordering->AddElementToGroup(station_blocks_[s].data(), 1);
+        ordering->AddElementToGroup(&scale_, 1);
+        ceres::Solver::Options options = solver_options(room_, ordering, final);
         Progress progress(room_, what);
         if (room_.options->progress)
             options.callbacks.push_back(&progress);
         ceres::Solver::Summary summary;
-        ceres::Solve(options, &problem, &summary);
+        ceres::Solve(options, problem_.get(), &summary);
         return summary;
     }
 
     // Per station, the robust noise of its residuals; then the reflections,
     // the views that do not fit and the samples left with fewer than two
-    // views are rejected.
+    // views are rejected, and the weights set anew.
     void Screen(double dof_factor)
     {
         std::vector<std::vector<double>> residuals(room_.stations.size());
@@ -410,13 +377,13 @@ public:
         std::vector<double> view_ssr(room_.views.size()), view_n(room_.views.size());
         for (Observation &o : observations_) {
             const View &view = room_.views[o.view];
-            if (view.rejected || !usable(view.sample))
+            double r[2];
+            if (!live(view) || !o.cost->Residuals(parameters(view).data(), r))
                 continue;
             const double noise = room_.stations[view.slot].noise;
-            double r[2];
-            if (!residual(o, r))
-                continue;
-            for (int k = 0; k < o.sweeps; ++k) {
+            for (int k = 0; k < 2; ++k) {
+                if (!o.present[k] || o.rejected[k])
+                    continue;
                 const double z = r[k] * std::sqrt(static_cast<double>(o.count[k])) / noise;
                 if (std::fabs(z) > kMeasurementOutlier) {
                     o.rejected[k] = true;
@@ -430,14 +397,28 @@ public:
             if (view_n[v] > 0 && std::sqrt(view_ssr[v] / view_n[v]) > kViewOutlier)
                 room_.views[v].rejected = true;
         for (std::size_t s = 0; s < room_.samples.size(); ++s) {
-            if (!usable(static_cast<int>(s)))
+            if (!sample_in_[s] || static_cast<int>(s) == room_.reference)
                 continue;
             int views = 0;
             for (int v : room_.views_of_sample[s])
                 views += view_n[v] > 0 && !room_.views[v].rejected;
-            if (views < 2 && static_cast<int>(s) != room_.reference)
+            if (views < 2) {
                 room_.samples[s].rejected = true;
+                problem_->RemoveParameterBlock(sample_blocks_[s].data());
+                sample_in_[s] = false;
+            }
         }
+        // A station none of whose views is left has nothing to be solved by.
+        std::vector<bool> seen(room_.stations.size());
+        for (std::size_t v = 0; v < room_.views.size(); ++v)
+            if (view_n[v] > 0 && live(room_.views[v]))
+                seen[room_.views[v].slot] = true;
+        for (std::size_t s = 0; s < room_.stations.size(); ++s)
+            if (station_in_[s] && !seen[s]) {
+                problem_->RemoveParameterBlock(station_blocks_[s].data());
+                station_in_[s] = false;
+            }
+        set_weights();
     }
 
     int Residuals() const
@@ -449,11 +430,11 @@ public:
     int Parameters() const
     {
         int n = 0;
-        for (std::size_t s = 0; s < stations_in_.size(); ++s)
-            n += stations_in_[s] ? 6 : 0;
-        for (std::size_t s = 0; s < samples_in_.size(); ++s)
-            if (samples_in_[s] && !problem_->IsParameterBlockConstant(blocks_.sample[s].data()))
-                n += problem_->ParameterBlockTangentSize(blocks_.sample[s].data());
+        for (std::size_t s = 0; s < station_in_.size(); ++s)
+            n += station_in_[s] ? 6 : 0;
+        for (std::size_t s = 0; s < sample_in_.size(); ++s)
+            if (sample_in_[s] && !problem_->IsParameterBlockConstant(sample_blocks_[s].data()))
+                n += problem_->ParameterBlockTangentSize(sample_blocks_[s].data());
         if (room_.input->x_axis_distance)
             n += 1;
         return n;
@@ -462,8 +443,8 @@ public:
     {
         int n = 0;
         for (const Observation &o : observations_)
-            for (int k = 0; k < o.sweeps; ++k)
-                n += o.rejected[k];
+            for (int k = 0; k < 2; ++k)
+                n += o.present[k] && o.rejected[k];
         return n;
     }
 
@@ -474,9 +455,9 @@ public:
         JointSolution out;
         out.stations.resize(room_.stations.size());
         for (std::size_t s = 0; s < room_.samples.size(); ++s)
-            if (samples_in_[s])
-                room_.samples[s].world_from_board = from_block(blocks_.sample[s].data());
-        room_.layout_scale = blocks_.scale;
+            if (sample_in_[s])
+                room_.samples[s].world_from_board = from_block(sample_blocks_[s].data());
+        room_.layout_scale = scale_;
 
         std::vector<double> ssr(room_.stations.size()), n(room_.stations.size());
         std::vector<std::vector<bool>> saw(room_.stations.size(), std::vector<bool>(room_.samples.size()));
@@ -493,21 +474,29 @@ public:
         out.measurements_used = m;
         out.measurements_rejected = Rejected();
 
-        std::vector<std::pair<const double *, const double *>> wanted;
-        for (std::size_t s = 0; s < stations_in_.size(); ++s)
-            if (stations_in_[s])
-                wanted.push_back({blocks_.station[s].data(), blocks_.station[s].data()});
+        // The stations (and the scale) with the samples marginalised out.
+        MarginalCovarianceInput wanted;
+        for (std::size_t s = 0; s < sample_in_.size(); ++s)
+            if (sample_in_[s])
+                wanted.eliminated.push_back(sample_blocks_[s].data());
+        std::vector<int> kept_of_station(station_in_.size(), -1);
+        for (std::size_t s = 0; s < station_in_.size(); ++s)
+            if (station_in_[s]) {
+                kept_of_station[s] = static_cast<int>(wanted.kept.size());
+                wanted.kept.push_back(station_blocks_[s].data());
+            }
+        wanted.kept.push_back(&scale_);
+        for (const Observation &o : observations_) {
+            const View &view = room_.views[o.view];
+            if (sample_in_[view.sample] && station_in_[view.slot])
+                wanted.residuals.push_back(o.id);
+        }
+        room_.Progress("covariance");
+        std::vector<std::vector<double>> covariance;
+        const bool have_covariance = MarginalCovariance(*problem_, wanted, &covariance);
         const bool scaled = room_.input->x_axis_distance.has_value();
         if (scaled)
-            wanted.push_back({&blocks_.scale, &blocks_.scale});
-        ceres::Covariance covariance(covariance_options());
-        const bool have_covariance = covariance.Compute(wanted, problem_.get());
-        if (scaled) {
-            double v = kNaN;
-            if (have_covariance)
-                covariance.GetCovarianceBlockInTangentSpace(&blocks_.scale, &blocks_.scale, &v);
-            out.layout_scale_sigma = std::sqrt(v * s2);
-        }
+            out.layout_scale_sigma = have_covariance ? std::sqrt(covariance.back()[0] * s2) : kNaN;
 
         for (std::size_t s = 0; s < room_.stations.size(); ++s) {
             Station &station = room_.stations[s];
@@ -515,7 +504,7 @@ public:
             report.id = station.id;
             report.angle_noise = station.noise;
             const double nan = kNaN;
-            if (!stations_in_[s]) {
+            if (!station_in_[s]) {
                 station.linked = false;
                 report.position = {nan, nan, nan};
                 report.rotation = {{{nan, nan, nan}, {nan, nan, nan}, {nan, nan, nan}}};
@@ -526,15 +515,13 @@ public:
                     row.fill(nan);
                 continue;
             }
-            station.world_from_station = from_block(blocks_.station[s].data());
+            station.world_from_station = from_block(station_blocks_[s].data());
             report.position = station.world_from_station.t;
             report.rotation = station.world_from_station.R;
             report.residual_rms = std::sqrt(ssr[s] / n[s]);
             report.samples = static_cast<int>(std::count(saw[s].begin(), saw[s].end(), true));
-            double tangent[36];
-            bool ok = have_covariance &&
-                      covariance.GetCovarianceBlockInTangentSpace(blocks_.station[s].data(),
-                                                                  blocks_.station[s].data(), tangent);
+            const bool ok = have_covariance;
+            const double *tangent = ok ? covariance[kept_of_station[s]].data() : nullptr;
             // Tangent (delta, position) with the rotation vector 2 delta.
             for (int r = 0; r < 6; ++r)
                 for (int c = 0; c < 6; ++c) {
@@ -557,6 +544,12 @@ private:
         const SampleState &s = room_.samples[sample];
         return s.linked && !s.ambiguous && !s.rejected;
     }
+    bool live(const View &view) const { return !view.rejected && sample_in_[view.sample] && station_in_[view.slot]; }
+
+    std::array<const double *, 3> parameters(const View &view) const
+    {
+        return {station_blocks_[view.slot].data(), sample_blocks_[view.sample].data(), &scale_};
+    }
 
     ceres::Manifold *manifold_of(int sample)
     {
@@ -569,44 +562,70 @@ private:
         return &pose_manifold_;
     }
 
-    // The observations of every view of a linked station: per sensor, its
-    // sweeps.
-    void collect()
+    // Every sensor of every view of a linked station in a usable sample, one
+    // residual block each.
+    void build()
     {
+        ceres::Problem::Options po;
+        po.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+        po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
+        po.enable_fast_removal = true;
+        problem_ = std::make_unique<ceres::Problem>(po);
+        station_in_.assign(room_.stations.size(), false);
+        sample_in_.assign(room_.samples.size(), false);
         const std::vector<Sample> &samples = room_.input->samples;
         for (std::size_t v = 0; v < room_.views.size(); ++v) {
             const View &view = room_.views[v];
-            if (!room_.stations[view.slot].linked)
+            if (!room_.stations[view.slot].linked || view.rejected || !usable(view.sample))
                 continue;
             const SampleAngle *angles = samples[view.sample].angles.data() + view.first;
             for (int i = 0; i < view.count;) {
                 Observation o;
                 o.view = static_cast<int>(v);
                 o.sensor = angles[i].sensor;
-                o.sweep = angles[i].sweep;
-                while (i < view.count && angles[i].sensor == o.sensor) {
-                    o.angle[o.sweeps] = angles[i].angle;
-                    o.count[o.sweeps] = angles[i].count;
-                    ++o.sweeps;
-                    ++i;
+                for (; i < view.count && angles[i].sensor == o.sensor; ++i) {
+                    const int k = angles[i].sweep;
+                    o.present[k] = true;
+                    o.angle[k] = angles[i].angle;
+                    o.count[k] = angles[i].count;
                 }
+                o.cost = new SensorAnglesCost(&room_.stations[view.slot].prepared, room_.board.layout[o.sensor],
+                                              o.angle);
+                o.id = problem_->AddResidualBlock(o.cost, &loss_, station_blocks_[view.slot].data(),
+                                                  sample_blocks_[view.sample].data(), &scale_);
+                station_in_[view.slot] = true;
+                sample_in_[view.sample] = true;
                 observations_.push_back(o);
             }
         }
+        for (std::size_t s = 0; s < station_in_.size(); ++s)
+            if (station_in_[s])
+                problem_->SetManifold(station_blocks_[s].data(), &pose_manifold_);
+        for (std::size_t s = 0; s < sample_in_.size(); ++s)
+            if (sample_in_[s]) {
+                double *block = sample_blocks_[s].data();
+                problem_->SetManifold(block, manifold_of(static_cast<int>(s)));
+                if (static_cast<int>(s) == room_.reference)
+                    problem_->SetParameterBlockConstant(block);
+            }
+        if (!room_.input->x_axis_distance)
+            problem_->SetParameterBlockConstant(&scale_);
+        set_weights();
     }
 
-    // The unwhitened residuals of an observation at the current blocks.
-    bool residual(const Observation &o, double r[2]) const
+    void set_weights()
     {
-        const View &view = room_.views[o.view];
-        const double weights[2] = {1, 1};
-        const double *parameters[3] = {blocks_.station[view.slot].data(), blocks_.sample[view.sample].data(),
-                                       &blocks_.scale};
-        const PreparedStation *model = &room_.stations[view.slot].prepared;
-        const Vec3 &point = room_.board.layout[o.sensor];
-        if (o.sweeps == 2)
-            return SweepAnglesCost<2>(model, point, 0, o.angle, weights).Evaluate(parameters, r, nullptr);
-        return SweepAnglesCost<1>(model, point, o.sweep, o.angle, weights).Evaluate(parameters, r, nullptr);
+        for (Observation &o : observations_) {
+            const View &view = room_.views[o.view];
+            if (!sample_in_[view.sample] || !station_in_[view.slot])
+                continue; // its residual block went with the sample or station
+            double w[2] = {0, 0};
+            if (live(view))
+                for (int k = 0; k < 2; ++k)
+                    if (o.present[k] && !o.rejected[k])
+                        w[k] = std::sqrt(static_cast<double>(o.count[k])) / room_.stations[view.slot].noise;
+            o.cost->SetWeights(w[0], w[1]);
+        }
     }
 
     template <class F>
@@ -614,22 +633,21 @@ private:
     {
         for (const Observation &o : observations_) {
             const View &view = room_.views[o.view];
-            if (view.rejected || !usable(view.sample) || !stations_in_[view.slot])
-                continue;
             double r[2];
-            if (!residual(o, r))
+            if (!live(view) || !o.cost->Residuals(parameters(view).data(), r))
                 continue;
-            for (int k = 0; k < o.sweeps; ++k)
-                if (!o.rejected[k])
+            for (int k = 0; k < 2; ++k)
+                if (o.present[k] && !o.rejected[k])
                     f(o, k, view, r[k]);
         }
     }
 
     Room &room_;
-    Blocks blocks_;
+    std::vector<std::array<double, 7>> station_blocks_, sample_blocks_;
+    double scale_ = 1;
     std::vector<Observation> observations_;
     std::unique_ptr<ceres::Problem> problem_;
-    std::vector<bool> stations_in_, samples_in_;
+    std::vector<bool> station_in_, sample_in_;
     ceres::HuberLoss loss_{kHuberScale};
     PoseManifold pose_manifold_;
     ConstrainedPoseManifold on_floor_{ceres::QuaternionManifold{}, ceres::SubsetManifold(3, {2})};
@@ -648,10 +666,11 @@ JointSolution RefineJointly(Room &room)
     for (Station &station : room.stations)
         station.noise = noise;
     JointProblem problem(room);
-    const ceres::Solver::Summary first = problem.Solve("joint solve");
+    const ceres::Solver::Summary first = problem.Solve("joint solve", false);
     const int m = problem.Residuals(), p = problem.Parameters();
     problem.Screen(m > p ? std::sqrt(static_cast<double>(m) / (m - p)) : 1.0);
-    const ceres::Solver::Summary second = problem.Solve("joint solve without outliers");
+    room.Progress("screened");
+    const ceres::Solver::Summary second = problem.Solve("joint solve without outliers", true);
     JointSolution out = problem.Finish();
     out.iterations = static_cast<int>(first.iterations.size() + second.iterations.size());
     out.converged = second.termination_type == ceres::CONVERGENCE;

@@ -1,7 +1,7 @@
 // room_eval: the room calibration on simulated rooms, against their truth.
 //
 //   room_eval [--stations 2,4,8,16] [--seeds N] [--samples N] [--board deck|headset]
-//             [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE]
+//             [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE] [--progress]
 //
 // Per room (station count and seed) one line: the stations that at least
 // 50 samples saw and their largest position and rotation errors, the
@@ -11,10 +11,12 @@
 // world frame is the wizard's (origin, x-axis at 1 m, floor), as the truth's.
 // At the end the totals over every room. Progress on stderr.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -44,7 +46,7 @@ struct Totals {
     std::fprintf(stderr,
                  "room_eval: %s\n"
                  "usage: room_eval [--stations 2,4,8,16] [--seeds N] [--samples N] [--board deck|headset]\n"
-                 "                 [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE]\n",
+                 "                 [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE] [--progress]\n",
                  message);
     std::exit(2);
 }
@@ -67,7 +69,7 @@ int main(int argc, char **argv)
     int seeds = 3, samples = 0;
     sim::RoomBoard board = sim::RoomBoard::kDeck;
     StationGeneration generation = STATION_LH2;
-    bool world = true;
+    bool world = true, progress = false;
     std::string svg_dir, csv_path;
     for (int i = 1; i < argc; ++i) {
         const auto value = [&]() -> const char * {
@@ -91,6 +93,8 @@ int main(int argc, char **argv)
                 usage("--board is deck or headset");
         } else if (!std::strcmp(argv[i], "--generation"))
             generation = std::atoi(value()) == 1 ? STATION_LH1 : STATION_LH2;
+        else if (!std::strcmp(argv[i], "--progress"))
+            progress = true;
         else if (!std::strcmp(argv[i], "--no-world"))
             world = false;
         else if (!std::strcmp(argv[i], "--svg"))
@@ -126,6 +130,14 @@ int main(int argc, char **argv)
             const sim::SimRoom simulated = sim::SimulateRoom(o);
             const room::RoomInput input = sim::RoomInputOf(simulated);
             room::RoomOptions options;
+            const auto started = std::chrono::steady_clock::now();
+            if (progress)
+                options.progress = [&](std::string_view line) {
+                    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    const double cpu = static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+                    std::fprintf(stderr, "  %7.3f s (cpu %7.3f s)  %.*s\n", t, cpu, static_cast<int>(line.size()),
+                                 line.data());
+                };
             room::RoomResult result;
             std::fprintf(stderr, "room_eval: %d stations, seed %d, %zu samples\n", count, seed, input.samples.size());
             try {
