@@ -206,6 +206,69 @@ double shape_misfit(const Room &room, const View &view, const Pose &world_from_b
     return misfit;
 }
 
+// How far the view's rays lie from the direction in which it would see a
+// board centred at p of the world, less the board's own angular radius:
+// the largest angle but one (one ray may be a reflection) when the view has
+// three rays or more.
+double direction_misfit(const Room &room, const View &view, const Vec3 &p)
+{
+    const Pose &pose = room.stations[view.slot].world_from_station;
+    const Vec3 to = Transposed(pose.R) * (p - pose.t);
+    const Vec3 predicted = Normalized(to);
+    double radius = 0;
+    for (const Vec3 &q : room.board.layout)
+        radius = std::max(radius, Norm(q - room.board.centre));
+    std::vector<double> angles;
+    for (const Ray &ray : view.rays)
+        angles.push_back(std::acos(std::min(1.0, Dot(ray.direction, predicted))));
+    std::sort(angles.begin(), angles.end());
+    const double angle = angles.size() >= 3 ? angles[angles.size() - 2] : angles.back();
+    return std::max(0.0, angle - radius * room.layout_scale / Norm(to));
+}
+
+// A sample whose posed views do not agree, or that only one station saw
+// with a pose: the position of one posed view that every other view of a
+// linked station sees in the direction it measured (within kDirection),
+// the one that fits them best. A board pose thrown off by one reflected
+// sensor is off mostly in range, which the other directions show.
+bool place_by_direction(Room &room, int sample, Vec3 *position)
+{
+    constexpr double kDirection = 0.01; // radians
+    std::vector<int> views;
+    for (int v : room.views_of_sample[sample])
+        if (room.stations[room.views[v].slot].linked && !room.views[v].rays.empty())
+            views.push_back(v);
+    double best = kDirection;
+    int chosen = -1;
+    for (int candidate : views) {
+        const View &from = room.views[candidate];
+        if (from.candidates == 0)
+            continue;
+        const Vec3 p = Apply(room.stations[from.slot].world_from_station, from.centre);
+        double worst = 0;
+        int others = 0;
+        for (int v : views) {
+            if (v == candidate)
+                continue;
+            worst = std::max(worst, direction_misfit(room, room.views[v], p));
+            ++others;
+        }
+        if (others > 0 && worst < best) {
+            best = worst;
+            chosen = candidate;
+            *position = p;
+        }
+    }
+    if (chosen < 0)
+        return false;
+    for (int v : views) {
+        View &view = room.views[v];
+        view.inlier = direction_misfit(room, view, *position) < kDirection;
+    }
+    room.views[chosen].inlier = true;
+    return true;
+}
+
 } // namespace
 
 void LinkStations(Room &room)
@@ -310,18 +373,29 @@ void LinkStations(Room &room)
                 room.stations[slot].world_from_station = fit;
         }
     }
+    int placed_count = 0, by_direction = 0, disagreeing = 0;
     for (int s = 0; s < n_samples; ++s) {
-        room.samples[s].linked = place(room, s, &position[s]) >= 2;
-        room.samples[s].world_from_board.t = position[s]; // the centre, for PlaceSamples
+        SampleState &state = room.samples[s];
+        state.linked = place(room, s, &position[s]) >= 2;
+        if (!state.linked && place_by_direction(room, s, &position[s])) {
+            state.linked = true;
+            ++by_direction;
+        }
+        placed_count += state.linked;
+        state.world_from_board.t = position[s]; // the centre, for PlaceSamples
         // A sample seen with a pose by two linked stations that do not agree
         // is an outlier.
-        if (!room.samples[s].linked) {
+        if (!state.linked) {
             int posed_views = 0;
             for (int v : room.views_of_sample[s])
                 posed_views += room.views[v].candidates > 0 && room.stations[room.views[v].slot].linked;
-            room.samples[s].rejected = posed_views >= 2;
+            state.rejected = posed_views >= 2;
+            disagreeing += state.rejected;
         }
     }
+    room.Progress("start: " + std::to_string(placed_count) + " samples placed (" + std::to_string(by_direction) +
+                  " by one view's position and the others' directions), " + std::to_string(disagreeing) +
+                  " whose views disagree");
 }
 
 void PlaceSamples(Room &room)

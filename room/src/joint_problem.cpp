@@ -419,6 +419,13 @@ public:
                 station_in_[s] = false;
             }
         set_weights();
+        int views = 0, samples = 0;
+        for (const View &view : room_.views)
+            views += view.rejected;
+        for (const SampleState &sample : room_.samples)
+            samples += sample.rejected;
+        room_.Progress("screened: " + std::to_string(Rejected()) + " angles, " + std::to_string(views) +
+                       " views and " + std::to_string(samples) + " samples rejected");
     }
 
     int Residuals() const
@@ -491,7 +498,6 @@ public:
             if (sample_in_[view.sample] && station_in_[view.slot])
                 wanted.residuals.push_back(o.id);
         }
-        room_.Progress("covariance");
         std::vector<std::vector<double>> covariance;
         const bool have_covariance = MarginalCovariance(*problem_, wanted, &covariance);
         const bool scaled = room_.input->x_axis_distance.has_value();
@@ -669,7 +675,6 @@ JointSolution RefineJointly(Room &room)
     const ceres::Solver::Summary first = problem.Solve("joint solve", false);
     const int m = problem.Residuals(), p = problem.Parameters();
     problem.Screen(m > p ? std::sqrt(static_cast<double>(m) / (m - p)) : 1.0);
-    room.Progress("screened");
     const ceres::Solver::Summary second = problem.Solve("joint solve without outliers", true);
     JointSolution out = problem.Finish();
     out.iterations = static_cast<int>(first.iterations.size() + second.iterations.size());

@@ -18,6 +18,10 @@ using namespace linalg;
 
 namespace {
 
+// A view's pose is not used when its fit's RMS exceeds this many times the
+// noise that the views tell.
+constexpr double kUnreliableFit = 5.0;
+
 Mat33 station_from_ecosystem()
 {
     Mat33 M{};
@@ -147,6 +151,11 @@ void BuildViews(Room &room)
         }
     }
     room.start_noise = noise_of_views(room.views);
+    // A fit far worse than the noise holds a reflection: its pose does not
+    // vote (its rays still count).
+    for (View &view : room.views)
+        if (view.candidates > 0 && view.rms > kUnreliableFit * room.start_noise)
+            view.candidates = 0;
 }
 
 } // namespace orthopose::room::detail

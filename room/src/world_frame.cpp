@@ -147,7 +147,7 @@ void MoveIntoWorld(Room &room)
     if (room.levelled_origin)
         room.samples[room.origin].world_from_board.R = Levelled(room.samples[room.origin].world_from_board.R);
     Vec3 &xt = room.samples[room.x_axis].world_from_board.t;
-    xt = {xt[0], 0, 0};
+    xt = {room.input->x_axis_distance ? *room.input->x_axis_distance : xt[0], 0, 0};
     for (int f : room.floor)
         room.samples[f].world_from_board.t[2] = 0;
 
