@@ -72,7 +72,10 @@ Edge relate(int a, int b, const std::vector<Vec3> &pa, const std::vector<Vec3> &
     Random random{0x5eedull * 1000003ull + static_cast<std::uint64_t>(a * 64 + b)};
     std::vector<int> best;
     Pose best_pose;
-    for (int round = 0; round < kRansacRounds; ++round) {
+    // Rounds enough that three inliers come up together with a chance of
+    // 1 - 1e-3 at the best inlier share found so far.
+    int rounds = kRansacRounds;
+    for (int round = 0; round < rounds; ++round) {
         const int i = random.Below(n), j = random.Below(n), k = random.Below(n);
         if (i == j || j == k || i == k)
             continue;
@@ -83,6 +86,11 @@ Edge relate(int a, int b, const std::vector<Vec3> &pa, const std::vector<Vec3> &
         if (in.size() > best.size()) {
             best = std::move(in);
             best_pose = guess;
+            const double share = static_cast<double>(best.size()) / n;
+            const double miss = 1 - share * share * share;
+            if (miss < 1e-12)
+                break;
+            rounds = std::min(kRansacRounds, static_cast<int>(std::ceil(std::log(1e-3) / std::log(miss))));
         }
         if (static_cast<int>(best.size()) == n)
             break;

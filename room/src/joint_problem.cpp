@@ -339,11 +339,11 @@ public:
     ceres::Solver::Summary Solve(const std::string &what, bool final)
     {
         auto *ordering = new ceres::ParameterBlockOrdering;
-        for (std::size_t s = 0; s < sample_in_.size(); ++s)
-            if (sample_in_[s])
+        for (std::size_t s = 0; s < sample_blocks_.size(); ++s)
+            if (problem_->HasParameterBlock(sample_blocks_[s].data()))
                 ordering->AddElementToGroup(sample_blocks_[s].data(), 0);
-        for (std::size_t s = 0; s < station_in_.size(); ++s)
-            if (station_in_[s])
+        for (std::size_t s = 0; s < station_blocks_.size(); ++s)
+            if (problem_->HasParameterBlock(station_blocks_[s].data()))
                 ordering->AddElementToGroup(station_blocks_[s].data(), 1);
         ordering->AddElementToGroup(&scale_, 1);
         ceres::Solver::Options options = solver_options(room_, ordering, final);
@@ -403,8 +403,9 @@ public:
             for (int v : room_.views_of_sample[s])
                 views += view_n[v] > 0 && !room_.views[v].rejected;
             if (views < 2) {
+                // Its residuals weigh 0 from now on, and it is held.
                 room_.samples[s].rejected = true;
-                problem_->RemoveParameterBlock(sample_blocks_[s].data());
+                problem_->SetParameterBlockConstant(sample_blocks_[s].data());
                 sample_in_[s] = false;
             }
         }
@@ -415,7 +416,7 @@ public:
                 seen[room_.views[v].slot] = true;
         for (std::size_t s = 0; s < room_.stations.size(); ++s)
             if (station_in_[s] && !seen[s]) {
-                problem_->RemoveParameterBlock(station_blocks_[s].data());
+                problem_->SetParameterBlockConstant(station_blocks_[s].data());
                 station_in_[s] = false;
             }
         set_weights();
@@ -478,6 +479,11 @@ public:
         });
         const int m = Residuals(), p = Parameters();
         const double s2 = m > p ? chi2 / (m - p) : 1.0;
+        {
+            char line[120];
+            std::snprintf(line, sizeof line, "solution: chi-square per degree of freedom %.3f over %d angles", s2, m);
+            room_.Progress(line);
+        }
         out.measurements_used = m;
         out.measurements_rejected = Rejected();
 
@@ -493,11 +499,8 @@ public:
                 wanted.kept.push_back(station_blocks_[s].data());
             }
         wanted.kept.push_back(&scale_);
-        for (const Observation &o : observations_) {
-            const View &view = room_.views[o.view];
-            if (sample_in_[view.sample] && station_in_[view.slot])
-                wanted.residuals.push_back(o.id);
-        }
+        for (const Observation &o : observations_)
+            wanted.residuals.push_back(o.id);
         std::vector<std::vector<double>> covariance;
         const bool have_covariance = MarginalCovariance(*problem_, wanted, &covariance);
         const bool scaled = room_.input->x_axis_distance.has_value();
@@ -575,7 +578,6 @@ private:
         ceres::Problem::Options po;
         po.manifold_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
         po.loss_function_ownership = ceres::DO_NOT_TAKE_OWNERSHIP;
-        po.enable_fast_removal = true;
         problem_ = std::make_unique<ceres::Problem>(po);
         station_in_.assign(room_.stations.size(), false);
         sample_in_.assign(room_.samples.size(), false);
@@ -623,8 +625,6 @@ private:
     {
         for (Observation &o : observations_) {
             const View &view = room_.views[o.view];
-            if (!sample_in_[view.sample] || !station_in_[view.slot])
-                continue; // its residual block went with the sample or station
             double w[2] = {0, 0};
             if (live(view))
                 for (int k = 0; k < 2; ++k)
