@@ -54,7 +54,7 @@ ceres::Solver::Options solver_options(const Room &room, ceres::ParameterBlockOrd
     o.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
     o.linear_solver_ordering.reset(ordering);
     o.max_num_iterations = room.options->max_iterations;
-    o.function_tolerance = final ? 1e-7 : 1e-4;
+    o.function_tolerance = final ? 1e-12 : 1e-4;
     o.gradient_tolerance = 1e-12;
     o.parameter_tolerance = 1e-9;
     o.num_threads = 1;
@@ -236,6 +236,14 @@ private:
     bool model(double const *const *parameters, double r[2], double grad[2][3], Vec3 &d, Vec3 &a,
                Vec3 &turned) const
     {
+        if (weight_[0] == 0 && weight_[1] == 0) {
+            // Left out: nothing to evaluate, wherever the poses are.
+            r[0] = r[1] = 0;
+            for (int i = 0; i < 2; ++i)
+                grad[i][0] = grad[i][1] = grad[i][2] = 0;
+            d = a = turned = Vec3{};
+            return true;
+        }
         const double *st = parameters[0], *sa = parameters[1];
         const double k = parameters[2][0];
         const Mat33 Rs = rotation_of(st), Rb = rotation_of(sa);
@@ -619,6 +627,20 @@ private:
         if (!room_.input->x_axis_distance)
             problem_->SetParameterBlockConstant(&scale_);
         set_weights();
+        // A view with a sensor that the start puts behind its station does
+        // not fit the start at all: it is left out (the solver needs every
+        // residual to be defined where it begins).
+        bool dropped = false;
+        for (const Observation &o : observations_) {
+            View &view = room_.views[o.view];
+            double r[2];
+            if (!view.rejected && !o.cost->Residuals(parameters(view).data(), r)) {
+                view.rejected = true;
+                dropped = true;
+            }
+        }
+        if (dropped)
+            set_weights();
     }
 
     void set_weights()
@@ -676,6 +698,9 @@ JointSolution RefineJointly(Room &room)
     const int m = problem.Residuals(), p = problem.Parameters();
     problem.Screen(m > p ? std::sqrt(static_cast<double>(m) / (m - p)) : 1.0);
     const ceres::Solver::Summary second = problem.Solve("joint solve without outliers", true);
+    for (const ceres::Solver::Summary *summary : {&first, &second})
+        if (summary->termination_type == ceres::FAILURE || summary->termination_type == ceres::USER_FAILURE)
+            throw RoomError("the joint solve failed: " + summary->message);
     JointSolution out = problem.Finish();
     out.iterations = static_cast<int>(first.iterations.size() + second.iterations.size());
     out.converged = second.termination_type == ceres::CONVERGENCE;

@@ -5,6 +5,7 @@
 #include <unordered_map>
 
 #include <Eigen/Cholesky>
+#include <Eigen/Eigenvalues>
 #include <Eigen/Core>
 #include <ceres/crs_matrix.h>
 
@@ -83,10 +84,19 @@ bool MarginalCovariance(ceres::Problem &problem, const MarginalCovarianceInput &
         const Eigen::MatrixXd H = A.transpose() * A;
         Eigen::MatrixXd reduced = H.bottomRightCorner(nf, nf);
         if (ne > 0) {
-            const Eigen::LLT<Eigen::MatrixXd> Hee(H.topLeftCorner(ne, ne));
-            if (Hee.info() != Eigen::Success)
-                return false;
-            reduced -= H.bottomLeftCorner(nf, ne) * Hee.solve(H.topRightCorner(ne, nf));
+            // The pseudo-inverse of the block's own part: a direction of it
+            // that no residual determines tells nothing of the kept blocks
+            // (J^T J being positive semi-definite, H_fe has no component
+            // there) and is left out rather than failing the whole.
+            const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> eig(H.topLeftCorner(ne, ne));
+            const Eigen::VectorXd &values = eig.eigenvalues();
+            const double floor = 1e-12 * std::max(values.maxCoeff(), 0.0);
+            Eigen::VectorXd inverse(ne);
+            for (int i = 0; i < ne; ++i)
+                inverse[i] = values[i] > floor ? 1.0 / values[i] : 0.0;
+            const Eigen::MatrixXd V = eig.eigenvectors();
+            const Eigen::MatrixXd VtHef = V.transpose() * H.topRightCorner(ne, nf);
+            reduced -= VtHef.transpose() * inverse.asDiagonal() * VtHef;
         }
         for (int a = 0; a < nf; ++a)
             for (int b = 0; b < nf; ++b)

@@ -26,8 +26,9 @@ struct MarginalCovarianceInput {
 // covariance[i] is the tangent_i x tangent_i covariance of kept[i], row
 // major: the matching diagonal block of (J^T J)^-1 over every non-constant
 // block, J the Jacobian of the (robustified) residuals at the current
-// parameters. false when J^T J is singular (some combination of the kept
-// blocks is not determined) or an eliminated block's own part is.
+// parameters. false when some combination of the kept blocks is not
+// determined; a direction of an eliminated block that no residual
+// determines is left out (a pseudo-inverse of its own part).
 bool MarginalCovariance(ceres::Problem &problem, const MarginalCovarianceInput &input,
                         std::vector<std::vector<double>> *covariance);
 

@@ -194,11 +194,11 @@ private:
         double a[2];
         if (rng_.Uniform() < o_.reflections) {
             const Vec3 mirrored{p[0], p[1], -p[2]};
-            if (angles_of(a, s, mirrored, o_.generation, 1e9)) {
+            if (angles_of(a, s, mirrored, o_.generation, o_.max_range)) {
                 *angle = noisy(a[sweep]);
             } else {
                 double b[2];
-                if (!angles_of(b, s, p, o_.generation, 1e9))
+                if (!angles_of(b, s, p, o_.generation, o_.max_range))
                     return false;
                 *angle = noisy(b[sweep]) + within(rng_, 0.2);
             }

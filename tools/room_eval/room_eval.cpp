@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         if (!csv)
             usage("cannot write the --csv file");
         std::fprintf(csv, "stations,seed,station,samples,status,position_error_m,rotation_error_deg,"
-                          "dx,dy,dz,sigma_x,sigma_y,sigma_z,sigma_rotation_deg\n");
+                          "dx,dy,dz,sigma_x,sigma_y,sigma_z,sigma_rotation_deg,true_x,true_y,true_z\n");
     }
 
     std::printf("| stations | seed | samples used | rejected | ambiguous | seen by >= 50 | max position error "
@@ -175,10 +175,11 @@ int main(int argc, char **argv)
                     room_totals.worst_rotation = std::max(room_totals.worst_rotation, rotation_error);
                 }
                 if (csv)
-                    std::fprintf(csv, "%d,%d,%d,%d,%s,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g\n", count, seed,
-                                 s.id, s.samples, std::string(room::StationStatusName(s.status)).c_str(),
+                    std::fprintf(csv, "%d,%d,%d,%d,%s,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.6g,%.9g,%.9g,%.9g\n",
+                                 count, seed, s.id, s.samples, std::string(room::StationStatusName(s.status)).c_str(),
                                  position_error, rotation_error, d[0], d[1], d[2], s.position_sigma[0],
-                                 s.position_sigma[1], s.position_sigma[2], s.rotation_sigma_deg);
+                                 s.position_sigma[1], s.position_sigma[2], s.rotation_sigma_deg, truth.origin[0],
+                                 truth.origin[1], truth.origin[2]);
             }
             std::printf("| %d | %d | %d | %d | %d | %d/%d | %.2f | %.3f | %d/%d | %d/%d | %d | %d | %d | %.4f | "
                         "%.2f |\n",
