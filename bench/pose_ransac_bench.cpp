@@ -171,8 +171,9 @@ BENCHMARK(BM_PoseRansac)->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({8, 
 
 // The whole robust solve: MleSolveEx with robust estimation and sigma given,
 // RANSAC, the solve on the inliers and their re-gating; counters: samples
-// drawn per solve, and the share of solves that rejected the bad sensors
-// and returned a pose.
+// drawn per solve, the share of solves that rejected the bad sensors and
+// returned a pose, and the share whose fit gate failed (at its level, 1 in
+// 1000 of clean fits).
 void BM_MleSolveRobust(benchmark::State &state)
 {
     const int n = static_cast<int>(state.range(0)), outliers = static_cast<int>(state.range(1));
@@ -182,7 +183,7 @@ void BM_MleSolveRobust(benchmark::State &state)
     options.robust = 1;
     options.sigma = kNoise;
     std::size_t k = 0;
-    double samples = 0.0, right = 0.0;
+    double samples = 0.0, right = 0.0, poor = 0.0;
     for (auto _ : state) {
         const BenchScene &b = set[k++ % set.size()];
         MleResultEx result;
@@ -190,12 +191,15 @@ void BM_MleSolveRobust(benchmark::State &state)
         benchmark::ClobberMemory();
         samples += result.samples;
         const std::uint32_t bad = outliers == 0 ? 0u : (std::uint32_t{1} << outliers) - 1;
-        right += (result.result.status == MLE_SUCCESS || result.result.status == MLE_AMBIGUOUS) &&
+        const MleStatus status = result.result.status;
+        right += (status == MLE_SUCCESS || status == MLE_AMBIGUOUS || status == MLE_POOR_FIT) &&
                  (result.rejected & bad) == bad;
+        poor += status == MLE_POOR_FIT;
     }
     const double solves = static_cast<double>(state.iterations());
     state.counters["samples"] = samples / solves;
     state.counters["rejected_bad"] = right / solves;
+    state.counters["poor_fit"] = poor / solves;
 }
 BENCHMARK(BM_MleSolveRobust)->Args({16, 0})->Args({16, 1})->Args({16, 2})->Args({8, 1})->Args({32, 2});
 

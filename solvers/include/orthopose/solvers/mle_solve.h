@@ -47,15 +47,16 @@
  * simulated objects of 3 cm to 1 m at 0.5 to 7 m with 8 sensors or more,
  * noise-free and with 1e-4 and 1e-3 rad of noise, the closed-form starts
  * changed no status there, and no pose by more than 0.006 of its standard
- * deviation at 1e-4 rad, 0.3 at 1e-3.) While no start has converged the closed-form starts are refined
- * in the order of their costs; after that one is refined when its cost is
- * at most the lowest minimum's plus 1000 noise variances and it lies
- * neither within 5 standard deviations of the best minimum (d^T H d <= 25
- * s2, see below) nor in the valley of a minimum found (in the valley the
- * cost has risen from that minimum's by at least a quarter of what its
- * quadratic model d^T H d predicts, less one noise variance): a start that
- * leads elsewhere is refined, one that leads back to a minimum already
- * found is not. The refined minimum with the lowest cost wins.
+ * deviation at 1e-4 rad, 0.3 at 1e-3.) While no start has converged the
+ * closed-form starts are refined in the order of their costs; after that one
+ * is refined when its cost is at most the lowest minimum's plus 1000 noise
+ * variances and it lies neither within 5 standard deviations of the best
+ * minimum (d^T H d <= 25 s2, see below) nor in the valley of a minimum found
+ * (in the valley the cost has risen from that minimum's by at least a
+ * quarter of what its quadratic model d^T H d predicts, less one noise
+ * variance): a start that leads elsewhere is refined, one that leads back to
+ * a minimum already found is not. The refined minimum with the lowest cost
+ * wins.
  *
  * Noise variance s2: sigma^2 when MleSolveEx is given sigma; otherwise the
  * estimate cost / (2 nUsed - 6) at the best minimum, which the choice of
@@ -72,7 +73,12 @@
  * status is then MLE_AMBIGUOUS, with the better of the two in T and both in
  * MleResultEx. Planar and few-sensor scenes far from the station have such
  * pairs: tilted towards or away from the station, the object looks the
- * same.
+ * same. With few sensors and the noise unknown the test is lenient, as it
+ * must be (4 sensors leave the noise estimate 2 degrees of freedom, and
+ * F_0.99(6, 2) = 99): give sigma there. A flat receiver board of 4 sensors
+ * 3 cm across is ambiguous from one station at 2 m or more whatever is
+ * known: in 98 % of simulated scenes with 5e-5 rad of noise, the better
+ * pose more than 5 degrees from the truth in a quarter to a half of them.
  *
  * Stopping rule: a refinement has converged when a Gauss-Newton step would
  * move the pose by less than a tenth of its standard deviation, the noise
@@ -279,7 +285,9 @@ ORTHOPOSE_SOLVERS_EXPORT void MleOptionsInit(MleOptions *options);
  * as MleSolve on the inliers, with the RANSAC pose as one more start, and
  * the sensors within the threshold at its pose are the inliers again, until
  * they no longer change (four rounds at most). A consensus of fewer than
- * MLE_MIN_POINTS sensors rejects none. */
+ * MLE_MIN_POINTS sensors rejects none. result->result.iterations sums the
+ * refinements' steps over the rounds (not RANSAC's own local
+ * optimisations). */
 ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveEx(MleResultEx *result, const MleOptions *options,
                                               const float S_in[2][MLE_MAX_POINTS],
                                               const float X_in[3][MLE_MAX_POINTS], int nPoints);
