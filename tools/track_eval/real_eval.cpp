@@ -1,0 +1,293 @@
+// SPDX-License-Identifier: MIT
+// The real recordings: per set, our per-frame poses, the filter and our
+// crossing beams, with the stations of the set's configuration and with the
+// stations calibrated from the set's own angles, beside the receivers' own
+// estimates, all against the motion capture after one rigid fit over the
+// standing places.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <orthopose/formats/event_log.h>
+#include <orthopose/formats/system_config.h>
+#include <orthopose/tracking/compare.h>
+#include <orthopose/tracking/crossing_beams.h>
+#include <orthopose/tracking/sources.h>
+#include <orthopose/tracking/tracker.h>
+
+#include "static_calibration.h"
+#include "track_eval.h"
+
+namespace orthopose::track_eval {
+
+namespace fs = std::filesystem;
+using tracking::PoseEstimate;
+using tracking::PoseRecord;
+using tracking::PoseTrack;
+
+namespace {
+
+// Places are put this far apart in time when the tracks of all places are
+// compared at once: each place's log and motion capture have clocks of
+// their own.
+constexpr double kPlaceSpacing = 1000;
+
+struct Place {
+    std::string name;
+    formats::EventLog log;
+    std::vector<tracking::Measurement> measurements;
+    std::vector<tracking::ImuSample> imu;
+    std::pair<double, double> window; // the markers on: the motion capture sees the board
+    PoseTrack mocap;
+};
+
+// The poses of a track inside a window.
+PoseTrack Inside(const PoseTrack &track, const std::pair<double, double> &window)
+{
+    PoseTrack out;
+    for (const PoseRecord &r : track)
+        if (r.has_position() && tracking::HasPosition(r.status) && r.time >= window.first && r.time <= window.second)
+            out.push_back(r);
+    return out;
+}
+
+struct Figures {
+    double rms = PoseEstimate::kNaN, jitter = PoseEstimate::kNaN;
+    std::size_t count = 0;
+    tracking::Comparison comparison;
+};
+
+// One rigid fit over all places. Each place's motion capture is put on the
+// log's clock by its start: its first row at the markers' switching on.
+Figures Measure(const std::vector<Place> &places, const std::vector<PoseTrack> &tracks)
+{
+    PoseTrack all, reference;
+    std::vector<PoseTrack> inside;
+    for (std::size_t p = 0; p < places.size(); ++p) {
+        inside.push_back(Inside(tracks[p], places[p].window));
+        for (PoseRecord r : inside.back()) {
+            r.time += kPlaceSpacing * double(p);
+            all.push_back(r);
+        }
+        const double start = places[p].mocap.front().time;
+        for (PoseRecord r : places[p].mocap) {
+            r.time = r.time - start + places[p].window.first + kPlaceSpacing * double(p);
+            reference.push_back(r);
+        }
+    }
+    Figures f;
+    f.jitter = PooledJitter(inside);
+    if (all.size() < 3)
+        return f;
+    f.comparison = tracking::ComparePoses(reference, all);
+    f.rms = f.comparison.position.rms;
+    f.count = f.comparison.position.count;
+    return f;
+}
+
+std::vector<Place> ReadPlaces(const fs::path &set)
+{
+    std::vector<Place> places;
+    std::vector<fs::path> logs;
+    for (const auto &entry : fs::directory_iterator(set)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 5 && name.starts_with("log"))
+            logs.push_back(entry.path());
+    }
+    std::sort(logs.begin(), logs.end());
+    for (const fs::path &path : logs) {
+        Place place;
+        place.name = path.filename().string();
+        place.log = formats::ReadEventLog(path);
+        place.measurements = tracking::MeasurementsFromLog(place.log);
+        place.imu = tracking::ImuFromLog(place.log);
+        const auto window = tracking::MarkerWindow(place.log);
+        if (!window)
+            throw std::runtime_error(path.string() + ": no activeMarkerModeChanged on and off");
+        place.window = *window;
+        const fs::path mocap = set / ("mocap" + place.name.substr(3) + ".npy");
+        place.mocap = tracking::ReadMocapTrack(mocap);
+        if (place.mocap.empty())
+            throw std::runtime_error(mocap.string() + ": no row without NaN");
+        places.push_back(std::move(place));
+    }
+    if (places.size() < 3)
+        throw std::runtime_error(set.string() + ": fewer than three standing places (log00, log01, ...)");
+    return places;
+}
+
+struct Tracked {
+    std::vector<PoseTrack> frames, filter, beams;
+    std::vector<tracking::TrackResult> results;
+};
+
+Tracked TrackAll(const tracking::Room &room, const tracking::Body &body, const std::vector<Place> &places)
+{
+    Tracked t;
+    for (const Place &p : places) {
+        tracking::TrackResult result = tracking::Track(room, body, p.measurements, p.imu);
+        t.frames.push_back(tracking::ToTrack(result.frames));
+        t.filter.push_back(tracking::ToTrack(result.filtered));
+        PoseTrack beams;
+        for (const auto &[begin, end] : tracking::SplitFrames(p.measurements, tracking::DefaultWindow(room)))
+            if (const auto beam = tracking::SolveCrossingBeam(
+                    room, body, std::span(p.measurements.data() + begin, end - begin)))
+                beams.push_back(tracking::ToRecord(*beam));
+        t.beams.push_back(std::move(beams));
+        t.results.push_back(std::move(result));
+    }
+    return t;
+}
+
+// A start for each place: the frame of status ok, seen by two stations or
+// more inside the window, nearest to the per-axis median of those frames.
+tracking::Pose MedianFrame(const tracking::TrackResult &result, const std::pair<double, double> &window)
+{
+    std::vector<const PoseEstimate *> chosen;
+    for (const PoseEstimate &e : result.frames)
+        if (e.status == tracking::PoseStatus::kOk && e.stations >= 2 && e.time >= window.first &&
+            e.time <= window.second)
+            chosen.push_back(&e);
+    if (chosen.empty())
+        for (const PoseEstimate &e : result.frames)
+            if (e.status == tracking::PoseStatus::kOk)
+                chosen.push_back(&e);
+    if (chosen.empty())
+        throw std::runtime_error("no frame of status ok to start the calibration from");
+    linalg::Vec3 median;
+    for (int k = 0; k < 3; ++k) {
+        std::vector<double> v;
+        for (const PoseEstimate *e : chosen)
+            v.push_back(e->pose.t[k]);
+        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+        median[k] = v[v.size() / 2];
+    }
+    const PoseEstimate *best = chosen.front();
+    for (const PoseEstimate *e : chosen)
+        if (linalg::Norm(linalg::operator-(e->pose.t, median)) < linalg::Norm(linalg::operator-(best->pose.t, median)))
+            best = e;
+    return best->pose;
+}
+
+void Row(std::FILE *out, const char *set, const char *estimator, const char *config, const Figures &f)
+{
+    std::fprintf(out, "| %s | %s | %s | %.2f | %.3f | %zu |\n", set, estimator, config, f.rms * 1e3, f.jitter * 1e3,
+                 f.count);
+}
+
+void WritePlot(const fs::path &path, const tracking::Comparison &c, const std::string &title)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << tracking::ComparisonSvg(c, title);
+    if (!file)
+        throw std::runtime_error(path.string() + ": cannot write the plot");
+}
+
+} // namespace
+
+double PooledJitter(const std::vector<PoseTrack> &places)
+{
+    double sum = 0;
+    std::size_t terms = 0;
+    for (const PoseTrack &track : places) {
+        if (track.size() < 2)
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            double mean = 0;
+            for (const PoseRecord &r : track)
+                mean += r.position[k];
+            mean /= double(track.size());
+            double var = 0;
+            for (const PoseRecord &r : track)
+                var += (r.position[k] - mean) * (r.position[k] - mean);
+            sum += var / double(track.size() - 1);
+            ++terms;
+        }
+    }
+    return terms ? std::sqrt(sum / double(terms)) : PoseEstimate::kNaN;
+}
+
+void RunReal(const RealSettings &settings, std::FILE *out)
+{
+    std::vector<fs::path> sets;
+    for (const auto &entry : fs::directory_iterator(settings.directory))
+        if (entry.is_directory())
+            sets.push_back(entry.path());
+    std::sort(sets.begin(), sets.end());
+    if (sets.empty())
+        throw std::runtime_error(settings.directory.string() + ": no set of recordings in it");
+    if (!settings.plots.empty())
+        fs::create_directories(settings.plots);
+
+    std::fprintf(out,
+                 "Real recordings: the receiver board standing still at each place of a set. RMS: position error "
+                 "(mm) against the motion capture after one rigid fit (Horn, no scale) over all places of the set, "
+                 "each place's motion capture started at its markers' switching on (the board stands still, so the "
+                 "time offset is not searched); jitter: the standard deviation of each axis at each place, pooled "
+                 "as the RMS over places and axes (mm); both over the time the markers were on. config: the "
+                 "stations of the set's system-config.yaml (file) or calibrated from the set's own angles (the "
+                 "places as static samples, no motion capture).\n\n");
+    std::fprintf(out, "| set | estimator | config | RMS (mm) | jitter (mm) | poses |\n|---|---|---|---|---|---|\n");
+    std::string notes;
+    const tracking::Body body = tracking::ReceiverBoard();
+    for (const fs::path &set : sets) {
+        const std::string name = set.filename().string();
+        std::fprintf(stderr, "ortho_track_eval: %s\n", name.c_str());
+        const std::vector<Place> places = ReadPlaces(set);
+        const formats::SystemConfig config = formats::ReadSystemConfig(set / "system-config.yaml");
+        const tracking::Room file_room = tracking::RoomFromConfig(config);
+        const Tracked with_file = TrackAll(file_room, body, places);
+
+        std::vector<StaticPlace> statics;
+        for (std::size_t p = 0; p < places.size(); ++p) {
+            StaticPlace s;
+            for (const tracking::Measurement &m : places[p].measurements)
+                if (m.time >= places[p].window.first && m.time <= places[p].window.second)
+                    s.measurements.push_back(m);
+            s.start = MedianFrame(with_file.results[p], places[p].window);
+            statics.push_back(std::move(s));
+        }
+        const StaticCalibration calibration = CalibrateStatic(file_room, body, statics);
+        const Tracked with_calibration = TrackAll(calibration.room, body, places);
+
+        std::vector<PoseTrack> theirs_beams, theirs_kalman;
+        for (const Place &p : places) {
+            theirs_beams.push_back(tracking::CrossingBeamsFromLog(p.log));
+            theirs_kalman.push_back(tracking::StateEstimatesFromLog(p.log));
+        }
+        const bool beam_set = name.find("crossingBeam") != std::string::npos;
+        const Figures frames_file = Measure(places, with_file.frames), filter_file = Measure(places, with_file.filter),
+                      beams_file = Measure(places, with_file.beams);
+        const Figures frames_cal = Measure(places, with_calibration.frames),
+                      filter_cal = Measure(places, with_calibration.filter),
+                      beams_cal = Measure(places, with_calibration.beams);
+        const Figures theirs = Measure(places, beam_set ? theirs_beams : theirs_kalman);
+        Row(out, name.c_str(), "ours, per-frame", "file", frames_file);
+        Row(out, name.c_str(), "ours, filter", "file", filter_file);
+        Row(out, name.c_str(), "ours, crossing beams", "file", beams_file);
+        Row(out, name.c_str(), "ours, per-frame", "calibrated", frames_cal);
+        Row(out, name.c_str(), "ours, filter", "calibrated", filter_cal);
+        Row(out, name.c_str(), "ours, crossing beams", "calibrated", beams_cal);
+        Row(out, name.c_str(), beam_set ? "receiver, crossing beams" : "receiver, Kalman filter", "file", theirs);
+
+        char note[1024];
+        std::snprintf(note, sizeof note,
+                      "- %s: calibration: %s. Filter (calibrated) against the receiver's own: RMS %.2f vs %.2f mm "
+                      "(%s), jitter %.3f vs %.3f mm (%s). Alignment of the calibrated filter: %s.\n",
+                      name.c_str(), calibration.summary.c_str(), filter_cal.rms * 1e3, theirs.rms * 1e3,
+                      filter_cal.rms <= theirs.rms ? "at most theirs" : "ABOVE theirs", filter_cal.jitter * 1e3,
+                      theirs.jitter * 1e3, filter_cal.jitter <= theirs.jitter ? "at most theirs" : "ABOVE theirs",
+                      filter_cal.comparison.Describe().c_str());
+        notes += note;
+        if (!settings.plots.empty() && filter_cal.count > 0)
+            WritePlot(settings.plots / (name + "_filter.svg"), filter_cal.comparison,
+                      name + ": filter (calibrated stations) against motion capture");
+    }
+    std::fprintf(out, "\n%s", notes.c_str());
+}
+
+} // namespace orthopose::track_eval
