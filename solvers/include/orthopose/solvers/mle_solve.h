@@ -87,7 +87,10 @@ typedef enum MleStatus {
     MLE_TOO_FEW_POINTS = 1,
     MLE_DEGENERATE = 2,
     MLE_NO_CONVERGENCE = 3,
-    MLE_NON_FINITE_INPUT = 4
+    MLE_NON_FINITE_INPUT = 4,
+    /* Measurements that name no sensor or sweep, or a station model of no
+     * known generation: MleSolveStation only (<orthopose/solvers/mle_station.h>). */
+    MLE_INVALID_INPUT = 5
 } MleStatus;
 
 typedef struct MleResult {
