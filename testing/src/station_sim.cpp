@@ -2,6 +2,7 @@
 // angles packed for MleSolveStation or as ideal angles for MleSolve.
 #include <orthopose/testing/station_sim.h>
 
+#include <cmath>
 #include <numbers>
 #include <stdexcept>
 
@@ -60,6 +61,20 @@ StationPoints PackStation(const Layout& layout, const Observation& observation) 
                 out.measurements.push_back({sensor, sweep, static_cast<float>(observation[i].angle[sweep])});
     }
     return out;
+}
+
+double StationReprojectionRms(const Pose& pose, const StationModel& model, const StationPoints& points) {
+    PreparedStation station;
+    StationPrepare(&station, &model);
+    double sum = 0;
+    for (const StationMeasurement& m : points.measurements) {
+        const Vec3 p = Apply(pose, {points.X_in[0][m.sensor], points.X_in[1][m.sensor], points.X_in[2][m.sensor]});
+        double angle;
+        PreparedSweepAngle(&angle, nullptr, &station, m.sweep, p.data());
+        const double d = angle - m.angle;
+        sum += d * d;
+    }
+    return std::sqrt(sum / static_cast<double>(points.measurements.size()));
 }
 
 SolverPoints PackIdealPairs(const StationPoints& points, const StationModel& model, bool correct) {

@@ -59,6 +59,11 @@ struct StationPoints {
 
 StationPoints PackStation(const Layout& layout, const Observation& observation);
 
+// The root mean square over the measurements of the model's angle at the
+// pose less the measured one, in radians (the model's angles lie within
+// (-pi, pi] of the measured ones in front of the station); NaN for none.
+double StationReprojectionRms(const Pose& pose, const StationModel& model, const StationPoints& points);
+
 // MleSolve's input from the sensors measured on both sweeps, by sensor
 // index: the float angles that MleSolveStation reads, taken as the ideal LH1
 // pair (h, v) and written as MleSolve reads it, (-h, v). With `correct`
