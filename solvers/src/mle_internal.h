@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include <orthopose/linalg/matrix3.h>
+#include <orthopose/linalg/cholesky.h>
 #include <orthopose/solvers/mle_solve.h>
 
 namespace orthopose::mle {
@@ -63,6 +64,67 @@ struct Refinement {
 // Levenberg-Marquardt on the angle residuals from pose, which it updates;
 // R <- exp([d]x) R and c <- c + dc per step.
 Refinement refine(Pose &pose, const Problem &problem, int max_iterations);
+
+// ---- Shared by MleSolve and MleSolveStation (mle_solution.cpp) ----------
+
+// Sets T to the identity and rms and cov to NaN, as on every status but
+// MLE_SUCCESS.
+// (J^T J)^-1 into Hinv; false when J^T J is singular or worse conditioned
+// than 1e10 after scaling to a unit diagonal.
+bool invert_information(linalg::Matrix<6> &Hinv, const linalg::Matrix<6> &H);
+
+// station_from_object of a pose in the principal frame: R = R_principal E^T
+// and t = c - w with w = R centroid, the lever arm of the centroid.
+struct StationFromObject {
+    linalg::Mat33 R;
+    linalg::Vec3 t;
+    linalg::Vec3 w;
+};
+StationFromObject station_from_object(const Pose &pose, const Problem &P);
+
+// The covariance of (rotation, translation) of station_from_object from
+// Hinv of (rotation, centroid), the lever arm w and the noise variance s2.
+void pose_covariance(double cov[6][6], const linalg::Matrix<6> &Hinv, const linalg::Vec3 &w, double s2);
+
+void set_failure(MleResult *result);
+
+// The number of distinct sensor positions among the n points p: a position
+// within 1e-4 of the object's extent (the largest side of the points'
+// bounding box) of an earlier one in every coordinate is that sensor again,
+// as when a host repeats or zeroes positions.
+int distinct_positions(const double p[3][MLE_MAX_POINTS], int n);
+
+// Fills the problem's centroid, principal frame, scatter and principal
+// coordinates q from the P.n positions p, which it leaves about the centroid.
+void principal_frame(Problem &P, double p[3][MLE_MAX_POINTS]);
+
+// Whether the problem's points are (nearly) collinear: their second principal
+// scatter is at most 1e-6 of the first.
+bool collinear(const Problem &P);
+
+// Refines each of the `count` starts in place with refine(start), which
+// returns its Refinement into refined[k], adds their steps to iterations and
+// returns the index of the converged one of lowest cost, or -1.
+template <class Refine>
+int refine_starts(Pose starts[], Refinement refined[], int count, int &iterations, Refine &&refine)
+{
+    int best = -1;
+    for (int k = 0; k < count; ++k) {
+        refined[k] = refine(starts[k]);
+        iterations += refined[k].iterations;
+        if (refined[k].converged && (best < 0 || refined[k].cost < refined[best].cost))
+            best = k;
+    }
+    return best;
+}
+
+// The result of the refined start `best` of the problem P, over `residuals`
+// residuals: MLE_DEGENERATE when its J^T J is singular or worse conditioned
+// than 1e10 once scaled to a unit diagonal, or its translation is beyond
+// the range of float; otherwise T, cov and rms, and MLE_SUCCESS. Sets
+// result->status and returns it.
+MleStatus finish(MleResult *result, const Pose &best, const Refinement &refined, const Problem &P,
+                 int residuals);
 
 // MleSolve with the refinement's iteration cap as a parameter.
 MleStatus solve(MleResult *result, const float S_in[2][MLE_MAX_POINTS],

@@ -25,6 +25,9 @@
 
 namespace orthopose::mle {
 
+// The series of angle() holds where |num| < kSeriesLimit den in both lanes.
+inline constexpr double kSeriesLimit = 1e-2;
+
 // atan2(num, den) per lane, exact to double precision: where |num| < 1e-2
 // den in both lanes (so den > 0) the arc tangent of z = num / den is the
 // series z - z^3 (1/3 - z^2/5 + z^4/7 - z^6/9), its sum taken in two halves
@@ -32,7 +35,7 @@ namespace orthopose::mle {
 template <class L>
 inline L angle(L num, L den)
 {
-    if (!within(num, 1e-2 * den))
+    if (!within(num, kSeriesLimit * den))
         return L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
     const L z = num / den, z2 = z * z, z4 = z2 * z2;
     return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));

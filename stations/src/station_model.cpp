@@ -7,6 +7,8 @@
 #include <limits>
 #include <numbers>
 
+#include "sweep_model.h"
+
 extern "C" const double StationFromEcosystemRotation[3][3] = {
     {0.0, -1.0, 0.0}, // x' = -Y
     {1.0, 0.0, 0.0},  // y' =  X
@@ -80,66 +82,14 @@ void prepare(typename Prepared<T>::Station &out, const StationModel &model)
     }
 }
 
-// f1 (lh1) or f2 of the sweep's own coordinates (x, y, z), given
-// a = atan2(y, x) and, for f1, b = atan2(z, x) and x^2 + z^2; g is the
-// gradient with respect to (x, y, z). Where the clip holds the asin term is
-// constant and adds nothing to g.
-template <class T, class Sweep>
-T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T xz2)
-{
-    const T r2 = x * x + y * y;
-    const T r = std::sqrt(r2);
-    const T cos_a = x / r, sin_a = y / r;
-    const T u = z * c.k / r;
-    T s, w; // asin(clip(u)) and its derivative
-    if (std::fabs(u) < 1) {
-        s = std::asin(u);
-        w = 1 / std::sqrt(1 - u * u);
-    } else {
-        s = std::asin(std::fmin(T(1), std::fmax(T(-1), u)));
-        w = 0;
-    }
-    const T gu[3] = {-u * x / r2, -u * y / r2, c.k / r};
-    const T sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-    const T cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-    if (lh1) {
-        const T da = (1 + c.gibmag * cos_ag) / r2, db = -2 * c.curve * b / xz2;
-        g[0] = -da * y - w * gu[0] - db * z;
-        g[1] = da * x - w * gu[1];
-        g[2] = -w * gu[2] + db * x;
-        return a - s - c.phase + c.gibmag * sin_ag - c.curve * b * b;
-    }
-    const T da = (1 - c.gibmag * sin_ag) / r2;
-    g[0] = -da * y + w * gu[0];
-    g[1] = da * x + w * gu[1];
-    g[2] = w * gu[2];
-    return a + s - c.phase + c.gibmag * cos_ag;
-}
-
 // The sweeps `first` to `last` of the station at the point p of frame E,
-// with their gradients with respect to p in frame E. The two sweeps share
-// their arc tangents: an LH1 station's vertical rotor sees (X, Z, -Y), so
-// its a and b are the horizontal rotor's b and -a.
+// with their gradients with respect to p in frame E.
 template <class T, class Station>
 void sweeps_E(T angle[2], T grad[2][3], const Station &station, int first, int last, const T p[3])
 {
-    const T X = p[0], Y = p[1], Z = p[2];
-    const T aY = std::atan2(Y, X);
-    if (station.generation == STATION_LH2) {
-        for (int k = first; k <= last; ++k)
-            angle[k] = sweep_model(grad[k], false, station.sweep[k], X, Y, Z, aY, T(0), T(1));
-        return;
-    }
-    const T aZ = std::atan2(Z, X);
-    if (first == 0)
-        angle[0] = sweep_model(grad[0], true, station.sweep[0], X, Y, Z, aY, aZ, X * X + Z * Z);
-    if (last == 1) {
-        T g[3];
-        angle[1] = sweep_model(g, true, station.sweep[1], X, Z, -Y, aZ, -aY, X * X + Y * Y);
-        grad[1][0] = g[0];
-        grad[1][1] = -g[2];
-        grad[1][2] = g[1];
-    }
+    const T aY = std::atan2(p[1], p[0]);
+    const T aZ = station.generation == STATION_LH2 ? T(0) : std::atan2(p[2], p[0]);
+    orthopose::stations::sweeps_at_angles(angle, grad, station, first, last, p[0], p[1], p[2], aY, aZ);
 }
 
 bool valid(StationGeneration generation) { return generation == STATION_LH1 || generation == STATION_LH2; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The room simulator: stations in the corners, paths, and the recording of
 // their angles with timing, visibility, noise, reflections and an IMU.
 #include <algorithm>

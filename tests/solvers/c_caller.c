@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-/* Compiled as C: both solvers take plain C arrays through C linkage. */
+/* Compiled as C: the solvers take plain C arrays through C linkage. */
 #include <orthopose/solvers/affine_solve.h>
+#include <orthopose/solvers/mle_station.h>
 #include <orthopose/solvers/ortho_solve.h>
 
 int c_caller_solves(void)
@@ -27,6 +28,15 @@ int c_caller_solves(void)
     float D[1] = {1};
     AffineSolveQuiet(M, O, N, D, 1, 1, 0.5f, 0.5f, 1.0f, 0);
 
+    /* A station model and measurements as C declares them; one sensor is
+     * too few. */
+    StationModel model;
+    StationMeasurement seen[2] = {{0, 0, 0.1f}, {0, 1, -0.2f}};
+    MleResult result;
+    StationModelIdeal(&model, STATION_LH2);
+    MleSolveStation(&result, &model, seen, 2, X_in, MLE_FRAME_E);
+
     /* ydist 2 and a translation step of 0.5 towards the plane x = 1. */
-    return trace.ydist > 1.99f && trace.ydist < 2.01f && T[3][3] == 1.0f && M[0][3] == 0.5f;
+    return trace.ydist > 1.99f && trace.ydist < 2.01f && T[3][3] == 1.0f && M[0][3] == 0.5f &&
+           result.status == MLE_TOO_FEW_POINTS && result.nUsed == 1;
 }

@@ -3,7 +3,7 @@
 
 extern "C" int c_caller_solves(void);
 
-TEST(CCaller, ReachesBothSolvers)
+TEST(CCaller, ReachesTheSolvers)
 {
     EXPECT_TRUE(c_caller_solves());
 }

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 
 #include "station_draws.h"
 
@@ -26,7 +25,7 @@ TEST(StationCorrection, InvertsTheModelToWhatItsStopLeaves)
         StationGeneration generation;
         double bound;
     } cases[] = {{STATION_LH1, 5e-5}, {STATION_LH2, 4e-4}};
-    std::mt19937_64 rng(21);
+    station_test::Rng rng(21);
     for (const Case &c : cases) {
         StationModel ideal;
         StationModelIdeal(&ideal, c.generation);
@@ -47,7 +46,7 @@ TEST(StationCorrection, InvertsTheModelToWhatItsStopLeaves)
 // come back as they went in, up to rounding.
 TEST(StationCorrection, IdealStationChangesNothing)
 {
-    std::mt19937_64 rng(22);
+    station_test::Rng rng(22);
     for (StationGeneration g : {STATION_LH1, STATION_LH2}) {
         StationModel m;
         StationModelIdeal(&m, g);

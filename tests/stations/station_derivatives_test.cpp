@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <random>
 #include <string>
 
 #include "station_draws.h"
@@ -96,7 +95,7 @@ void check_gradient(const StationModel &m, int sweep, const double p[3], double 
 
 TEST(StationModelDerivatives, MatchCentralDifferencesAcrossTheFieldOfView)
 {
-    std::mt19937_64 rng(11);
+    station_test::Rng rng(11);
     for (StationGeneration g : {STATION_LH1, STATION_LH2}) {
         for (int i = 0; i < 400; ++i) {
             const StationModel m = random_model(g, rng);
@@ -133,7 +132,7 @@ double point_at_clip(double p_S[3], const StationModel &m, int sweep, double azi
 
 TEST(StationModelDerivatives, AtTheClip)
 {
-    std::mt19937_64 rng(12);
+    station_test::Rng rng(12);
     const double deltas[] = {1e-2, 1e-3, 1e-4, 1e-6, -1e-6, -1e-2};
     for (StationGeneration g : {STATION_LH1, STATION_LH2}) {
         for (int i = 0; i < 4; ++i) {
@@ -167,7 +166,7 @@ TEST(StationModelDerivatives, AtTheClip)
 // At the clip itself the gradient is the one of the clipped side: finite.
 TEST(StationModelDerivatives, FiniteOnTheClip)
 {
-    std::mt19937_64 rng(13);
+    station_test::Rng rng(13);
     for (StationGeneration g : {STATION_LH1, STATION_LH2}) {
         const StationModel m = random_model(g, rng);
         for (int sweep = 0; sweep < 2; ++sweep) {

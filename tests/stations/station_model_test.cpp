@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <numbers>
-#include <random>
 #include <string>
 
 #include "station_draws.h"
@@ -70,7 +69,7 @@ TEST(StationFrames, NamedAxes)
 // angle and their axis-1 angle.
 TEST(StationFrames, IdealLh1AnglesAreTheSolversAngles)
 {
-    std::mt19937_64 rng(1);
+    station_test::Rng rng(1);
     const StationModel m = ideal(STATION_LH1);
     for (int i = 0; i < 500; ++i) {
         const auto p = random_point(rng);
@@ -84,7 +83,7 @@ TEST(StationFrames, IdealLh1AnglesAreTheSolversAngles)
 
 TEST(StationModel, IdealLh2PlanesAndTheLh1PairConvert)
 {
-    std::mt19937_64 rng(2);
+    station_test::Rng rng(2);
     const StationModel lh1 = ideal(STATION_LH1), lh2 = ideal(STATION_LH2);
     for (int i = 0; i < 500; ++i) {
         const auto p = random_point(rng);
@@ -108,7 +107,7 @@ TEST(StationModel, IdealLh2PlanesAndTheLh1PairConvert)
 // The direction of the ideal angles of a point is the direction to it.
 TEST(StationModel, IdealDirectionPointsAtThePoint)
 {
-    std::mt19937_64 rng(5);
+    station_test::Rng rng(5);
     for (StationGeneration g : kGenerations) {
         const StationModel m = ideal(g);
         for (int i = 0; i < 300; ++i) {
@@ -175,7 +174,7 @@ TEST(StationModel, EachSweepHasItsOwnCalibration)
 // the ogee values.
 TEST(StationModel, CarriedValuesAreNotApplied)
 {
-    std::mt19937_64 rng(4);
+    station_test::Rng rng(4);
     for (StationGeneration g : kGenerations) {
         for (int i = 0; i < 50; ++i) {
             StationModel m = random_model(g, rng);

@@ -2,6 +2,7 @@
 // ortho_pose_eval: how accurate and how fast OrthoSolve, MleSolve and their
 // peers are on simulated scenes, over a grid of distances and noise levels,
 // against the best that the angles allow.
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <orthopose/eval/output_file.h>
 #include <orthopose/eval/plot.h>
 #include <orthopose/eval/report.h>
+#include <orthopose/testing/station_sim.h>
 #include "solver_table.h"
 
 namespace eval = orthopose::eval;
@@ -46,8 +48,19 @@ anywhere within the field of view.
   --distances LIST    metres from the station to the centroid (default 1,2,3,5)
   --noise LIST        angle noise sigmas in radians (default 0,1e-4,5e-4)
   --fov DEG           field of view off the station's axis (default 60)
-  --min-points N      draw again every scene with fewer sensors seen (at
-                      least and by default 6)
+  --min-points N      draw again every scene with fewer sensors seen on both
+                      sweeps (at least and by default 6)
+  --stations LIST     real stations instead of the ideal one: lh1, lh2 or
+                      both, each scene with its own calibration drawn from the
+                      ranges of real units; rows for MleSolve with the
+                      calibration ignored (raw angles as ideal), for every
+                      solver of ideal stations on the angles corrected as the
+                      receivers do it, and for MleSolveStation on the raw
+                      angles through the model; the bound is the raw angles'.
+                      --noise then defaults to each generation's realistic
+                      noise (LH1 6.5e-5, LH2 3e-5)
+  --dropout P         the chance that a sensor seen misses one sweep
+                      (default 0)
   --layout FILE       sensors, one "x y z nx ny nz" per line, metres
                       (default: the built-in 32-sensor headset)
   --csv FILE          the CSV file (default ortho_pose_eval.csv)
@@ -77,10 +90,52 @@ struct Options {
     int threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<double> distances{1, 2, 3, 5};
     std::vector<double> noises{0, 1e-4, 5e-4};
+    bool noises_given = false;
+    std::vector<StationGeneration> stations;
     std::optional<std::string> layout_file;
     std::string csv = "ortho_pose_eval.csv";
     std::optional<std::string> plot = "ortho_pose_eval.svg";
 };
+
+// "lh1", "lh2" or both, separated by commas, each at most once.
+std::vector<StationGeneration> ParseStations(std::string_view list) {
+    std::vector<StationGeneration> out;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string_view name = list.substr(start, comma - start);
+        StationGeneration g;
+        if (name == "lh1")
+            g = STATION_LH1;
+        else if (name == "lh2")
+            g = STATION_LH2;
+        else
+            throw UsageError("--stations takes lh1, lh2 or lh1,lh2, not \"" + std::string(list) + "\"");
+        if (std::find(out.begin(), out.end(), g) != out.end())
+            throw UsageError("--stations names " + std::string(name) + " twice");
+        out.push_back(g);
+        start = comma + 1;
+    }
+    return out;
+}
+
+// The settings of the run: every distance and noise level of the ideal
+// station, or of each real station asked for, by default at its own
+// realistic noise.
+std::vector<eval::Setting> Settings(const Options& opt) {
+    std::vector<eval::Setting> settings;
+    if (opt.stations.empty()) {
+        for (double distance : opt.distances)
+            for (double noise : opt.noises) settings.push_back({distance, noise, std::nullopt});
+        return settings;
+    }
+    for (StationGeneration g : opt.stations) {
+        const std::vector<double> noises = opt.noises_given ? opt.noises : std::vector<double>{sim::RealisticNoise(g)};
+        for (double distance : opt.distances)
+            for (double noise : noises) settings.push_back({distance, noise, g});
+    }
+    return settings;
+}
 
 // Whether a and b name one file, as far as their names tell.
 bool SameFile(const std::string& a, const std::string& b) {
@@ -111,6 +166,11 @@ Options ParseArgs(int argc, char** argv) {
             opt.distances = ParseList(value(i), "--distances needs numbers");
         } else if (arg == "--noise") {
             opt.noises = ParseList(value(i), "--noise needs numbers");
+            opt.noises_given = true;
+        } else if (arg == "--stations") {
+            opt.stations = ParseStations(value(i));
+        } else if (arg == "--dropout") {
+            opt.draw.axis_dropout = ParseNumber<double>(value(i), "--dropout needs a probability");
         } else if (arg == "--fov") {
             opt.draw.field_of_view = ParseNumber<double>(value(i), "--fov needs degrees") * eval::kDegree;
         } else if (arg == "--min-points") {
@@ -139,6 +199,8 @@ Options ParseArgs(int argc, char** argv) {
         if (!(d > 0 && d < 1e6)) throw UsageError("distances must be positive");
     for (double n : opt.noises)
         if (!(n >= 0 && n < 1)) throw UsageError("noise sigmas must lie in [0, 1) rad");
+    if (!(opt.draw.axis_dropout >= 0 && opt.draw.axis_dropout < 1))
+        throw UsageError("--dropout must lie in [0, 1)");
     if (!(opt.draw.field_of_view > 0 && opt.draw.field_of_view < 90 * eval::kDegree))
         throw UsageError("--fov must lie between 0 and 90 degrees");
     if (opt.csv.empty()) throw UsageError("--csv needs a file name");
@@ -181,20 +243,19 @@ int Run(const Options& opt) {
     const sim::Layout layout = opt.layout_file ? sim::ReadLayout(*opt.layout_file) : sim::HeadsetLayout();
     if (layout.empty()) throw std::runtime_error("the layout has no sensors");
     CheckOutputs(opt);
-    const std::vector<eval::SolverAdapter> solvers = eval::EvaluatedSolvers();
+    const std::vector<eval::SolverAdapter> solvers = eval::EvaluatedSolvers(!opt.stations.empty());
 
     std::vector<eval::SettingResult> results;
-    const std::size_t total = opt.distances.size() * opt.noises.size();
-    for (double distance : opt.distances)
-        for (double noise : opt.noises) {
-            const eval::Setting setting{distance, noise};
-            const auto start = std::chrono::steady_clock::now();
-            results.push_back(
-                {setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
-            const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-            std::fprintf(stderr, "ortho_pose_eval: setting %zu of %zu (%g m, noise %g rad): %d scenes in %.2f s\n",
-                         results.size(), total, distance, noise, opt.scenes, took.count());
-        }
+    const std::vector<eval::Setting> settings = Settings(opt);
+    for (const eval::Setting& setting : settings) {
+        const auto start = std::chrono::steady_clock::now();
+        results.push_back({setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        const std::string station = setting.station ? std::string(eval::StationName(setting)) + ", " : "";
+        std::fprintf(stderr, "ortho_pose_eval: setting %zu of %zu (%s%g m, noise %g rad): %d scenes in %.2f s\n",
+                     results.size(), settings.size(), station.c_str(), setting.distance, setting.noise_sigma,
+                     opt.scenes, took.count());
+    }
 
     const eval::RunInfo info{opt.draw, opt.scenes, opt.threads};
     eval::WriteMarkdown(stdout, info, results, solvers);

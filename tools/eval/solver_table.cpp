@@ -9,11 +9,14 @@
 
 namespace orthopose::eval {
 
-std::vector<SolverAdapter> EvaluatedSolvers() {
+std::vector<SolverAdapter> EvaluatedSolvers(bool stations) {
     std::vector<SolverAdapter> solvers{kOrthoSolveAdapter, kMleSolveAdapter};
 #ifdef ORTHOPOSE_EVAL_OPENCV
     for (const SolverAdapter& a : OpenCvAdapters()) solvers.push_back(a);
 #endif
+    if (!stations) return solvers;
+    for (SolverAdapter& a : solvers) a.exact_without_noise = false;
+    solvers.insert(solvers.begin() + 2, {kMleIgnoringCalibrationAdapter, kMleSolveStationAdapter});
     return solvers;
 }
 

@@ -10,8 +10,11 @@
 namespace orthopose::eval {
 
 // OrthoSolve and MleSolve first, then OpenCV's methods where the build has
-// OpenCV.
-std::vector<SolverAdapter> EvaluatedSolvers();
+// OpenCV. For real stations (`stations`) MleSolve with the calibration
+// ignored and MleSolveStation follow MleSolve, and of the solvers that read
+// the corrected angles none counts as exact without noise: the correction
+// leaves up to its tolerance.
+std::vector<SolverAdapter> EvaluatedSolvers(bool stations);
 
 } // namespace orthopose::eval
 

@@ -126,4 +126,56 @@ TEST(CramerRaoBound, NeverLoosensWithAnotherSensor) {
     }
 }
 
+// ---- Real stations -----------------------------------------------------------
+
+// Each column of the raw-angle Jacobian is the central difference of the
+// station's model angles (StationSweepAngle) along that perturbation, for
+// both generations, with sensors seen on one sweep.
+TEST(RawAngleJacobian, MatchesCentralDifferencesOfTheModelsAngles) {
+    eval::DrawOptions options;
+    options.axis_dropout = 0.3;
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2})
+        for (const double distance : {1.0, 5.0}) {
+            const eval::Scene scene = eval::DrawScene(kHeadset, {distance, 0, g}, options, 3);
+            ASSERT_TRUE(scene.problem.station);
+            const eval::StationInput& station = *scene.problem.station;
+            const auto J = eval::RawAngleJacobian(scene.truth, station.model, station.raw);
+            ASSERT_EQ(J.size(), station.raw.measurements.size());
+            for (int k = 0; k < 6; ++k) {
+                const double h = k < 3 ? 1e-6 : 1e-6 * distance;
+                std::array<double, 6> step{};
+                step[k] = h;
+                const sim::Pose plus = Perturbed(scene.truth, step);
+                step[k] = -h;
+                const sim::Pose minus = Perturbed(scene.truth, step);
+                for (std::size_t i = 0; i < J.size(); ++i) {
+                    const StationMeasurement& m = station.raw.measurements[i];
+                    const sim::Vec3 x = {station.raw.X_in[0][m.sensor], station.raw.X_in[1][m.sensor],
+                                         station.raw.X_in[2][m.sensor]};
+                    double a_plus, a_minus;
+                    StationSweepAngle(&a_plus, nullptr, &station.model, m.sweep, sim::Apply(plus, x).data());
+                    StationSweepAngle(&a_minus, nullptr, &station.model, m.sweep, sim::Apply(minus, x).data());
+                    const double numeric = (a_plus - a_minus) / (2 * h);
+                    ASSERT_NEAR(J[i][k], numeric, 1e-7 * (std::fabs(numeric) + 1 / distance))
+                        << (g == STATION_LH1 ? "LH1 " : "LH2 ") << distance << " m, angle " << i << ", column " << k;
+                }
+            }
+        }
+}
+
+// An ideal LH1 station's raw angles are the ideal ones, axis 0 negated: its
+// raw-angle bound is the ideal bound of the same sensors.
+TEST(CramerRaoBound, OfAnIdealLh1StationIsTheIdealBound) {
+    const eval::Scene scene = eval::DrawScene(kHeadset, {3, 1e-4, STATION_LH1}, {}, 8);
+    eval::Problem ideal_lh1 = scene.problem;
+    StationModelIdeal(&ideal_lh1.station->model, STATION_LH1);
+    sim::NoiseSource unused(1);
+    const eval::Problem ideal = sim::PackSeen(kHeadset, sim::Simulate(kHeadset, scene.truth, {}, unused));
+    ASSERT_EQ(ideal.n, static_cast<int>(ideal_lh1.station->raw.measurements.size()) / 2);
+    const eval::SceneBound a = eval::CramerRaoBound(scene.truth, ideal_lh1, 1e-4);
+    const eval::SceneBound b = eval::CramerRaoBound(scene.truth, ideal, 1e-4);
+    EXPECT_NEAR(a.position_m2, b.position_m2, 1e-9 * b.position_m2);
+    EXPECT_NEAR(a.rotation_rad2, b.rotation_rad2, 1e-9 * b.rotation_rad2);
+}
+
 } // namespace

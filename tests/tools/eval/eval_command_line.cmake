@@ -92,3 +92,22 @@ if(PLOT)
     message(FATAL_ERROR "plotted: not just the CSV and the plot in its folder: ${left}")
   endif()
 endif()
+
+# Real stations: a name it does not know, one named twice and a dropout that
+# loses every sweep are refused; a run of both generations has a row per
+# station with MleSolveStation in it, at each one's realistic noise by
+# default, and the CSV begins with the station.
+refused(unknown_station 2 "^ortho_pose_eval: --stations takes lh1, lh2 or lh1,lh2, not \"lh3\"\n"
+        ${quick} --stations lh3)
+refused(station_twice 2 "^ortho_pose_eval: --stations names lh2 twice\n" ${quick} --stations lh2,lh2)
+refused(dropout_of_all 2 "^ortho_pose_eval: --dropout must lie in \\[0, 1\\)\n" ${quick} --dropout 1)
+eval(stations 0 "setting 2 of 2 \\(LH2, 1 m, noise 3e-05 rad\\)"
+     --scenes 5 --distances 1 --threads 1 --stations lh1,lh2 --dropout 0.1 --no-plot --csv eval.csv)
+if(NOT out MATCHES "\n\\| LH1 \\| 1 \\| 6.5e-05 \\| MleSolveStation \\|" OR
+   NOT out MATCHES "\n\\| LH2 \\| 1 \\| 3e-05 \\| MleSolve, calibration ignored \\|")
+  message(FATAL_ERROR "stations: no row of each station and solver:\n${out}")
+endif()
+file(READ ${WORK_DIR}/stations/eval.csv csv)
+if(NOT csv MATCHES "^station,distance_m," OR NOT csv MATCHES "\nLH2,1,3e-05,60,all,MleSolveStation,")
+  message(FATAL_ERROR "stations: the CSV does not name the stations:\n${csv}")
+endif()

@@ -133,6 +133,46 @@ TEST(WriteCsv, WritesALinePerSettingSolverAndBand) {
     std::filesystem::remove(path);
 }
 
+// Results of real stations begin every row and line with the station, and
+// say what each solver read; those of the ideal station do not.
+TEST(WriteMarkdown, NamesTheStationOfEachRowOfARealStationsRun) {
+    std::vector<eval::SettingResult> results = Results();
+    results[0].setting.station = STATION_LH1;
+    results[1].setting.station = STATION_LH2;
+    eval::RunInfo info = kInfo;
+    info.options.axis_dropout = 0.25;
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    eval::WriteMarkdown(out, info, results, kSolvers);
+    std::fclose(out);
+    const std::string text(buffer, size);
+    std::free(buffer);
+    EXPECT_NE(text.find("| station | distance (m) | noise (rad) | solver |"), std::string::npos) << text;
+    EXPECT_NE(text.find("| LH1 | 2 | 0 | first |"), std::string::npos) << text;
+    EXPECT_NE(text.find("| LH2 | 2 | 0.0001 | second |"), std::string::npos) << text;
+    EXPECT_NE(text.find("lost with probability 0.25"), std::string::npos) << text;
+
+    const std::string path = testing::TempDir() + "report_stations_test.csv";
+    eval::WriteCsv(path, info, results, kSolvers);
+    std::ifstream in(path);
+    std::stringstream csv;
+    csv << in.rdbuf();
+    const std::vector<std::string> lines = Lines(csv.str());
+    EXPECT_EQ(lines.at(0).rfind("station,distance_m,noise_rad,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines.at(1).rfind("LH1,2,0,60,all,first,", 0), 0u) << lines[1];
+    EXPECT_EQ(lines.at(13).rfind("LH2,2,0.0001,60,all,second,", 0), 0u) << lines[13];
+    std::filesystem::remove(path);
+
+    out = open_memstream(&buffer, &size);
+    eval::WriteMarkdown(out, kInfo, Results(), kSolvers);
+    std::fclose(out);
+    const std::string ideal(buffer, size);
+    std::free(buffer);
+    EXPECT_EQ(ideal.find("| station |"), std::string::npos);
+    EXPECT_EQ(ideal.find("Real stations"), std::string::npos);
+}
+
 TEST(WriteCsv, ThrowsWhenTheFileCannotBeWritten) {
     EXPECT_THROW(eval::WriteCsv(testing::TempDir() + "no/such/dir/x.csv", kInfo, Results(), kSolvers),
                  std::runtime_error);

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -103,6 +104,50 @@ TEST(DrawScene, NoiseLevelsShareGeometryAndScaledNoise) {
 TEST(DrawScene, ThrowsWhenTheStationCannotSeeEnoughSensors) {
     const sim::Layout five(kHeadset.begin(), kHeadset.begin() + 5);
     EXPECT_THROW(eval::DrawScene(five, {2, 0}, {}, 0), std::runtime_error);
+}
+
+// A real station's scene: a calibration of its own for each index, drawn
+// again with the scene; its raw angles are the model's at the true pose;
+// the solvers of ideal stations get them corrected, close to the ideal
+// angles, and the calibration ignored, far from them. Sensors seen on one
+// sweep are in the raw angles only.
+TEST(DrawScene, MeasuresARealStationThroughItsModel) {
+    eval::DrawOptions options;
+    options.axis_dropout = 0.2;
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2}) {
+        const eval::Setting setting{2, 0, g};
+        const eval::Scene a = eval::DrawScene(kHeadset, setting, options, 4);
+        const eval::Scene again = eval::DrawScene(kHeadset, setting, options, 4);
+        const eval::Scene other = eval::DrawScene(kHeadset, setting, options, 5);
+        ASSERT_TRUE(a.problem.station && again.problem.station && other.problem.station);
+        const eval::StationInput& s = *a.problem.station;
+        EXPECT_EQ(s.model.generation, g);
+        EXPECT_EQ(s.model.sweep[1].tilt, again.problem.station->model.sweep[1].tilt);
+        EXPECT_NE(s.model.sweep[1].tilt, other.problem.station->model.sweep[1].tilt);
+        EXPECT_TRUE(SameProblem(a.problem, again.problem));
+        EXPECT_GE(a.problem.n, eval::kMinPoints);
+        EXPECT_GT(static_cast<int>(s.raw.measurements.size()), 2 * a.problem.n) << "sensors seen on one sweep";
+        for (const StationMeasurement& m : s.raw.measurements) {
+            const sim::Vec3 p = sim::Apply(a.truth, {s.raw.X_in[0][m.sensor], s.raw.X_in[1][m.sensor],
+                                                     s.raw.X_in[2][m.sensor]});
+            double angle;
+            StationSweepAngle(&angle, nullptr, &s.model, m.sweep, p.data());
+            EXPECT_NEAR(m.angle, angle, 1e-7);
+        }
+        ASSERT_EQ(s.ignored.n, a.problem.n);
+        double worst_corrected = 0, worst_ignored = 0;
+        for (int i = 0; i < a.problem.n; ++i) {
+            const std::array<double, 2> ideal = sim::SweepAngles(
+                sim::Apply(a.truth, {a.problem.X_in[0][i], a.problem.X_in[1][i], a.problem.X_in[2][i]}));
+            for (int k = 0; k < 2; ++k) {
+                worst_corrected = std::fmax(worst_corrected, std::fabs(a.problem.S_in[k][i] - ideal[k]));
+                worst_ignored = std::fmax(worst_ignored, std::fabs(s.ignored.S_in[k][i] - ideal[k]));
+            }
+        }
+        EXPECT_LT(worst_corrected, STATION_CORRECTION_TOLERANCE);
+        EXPECT_GT(worst_ignored, 0.01);
+    }
+    EXPECT_FALSE(eval::DrawScene(kHeadset, {2, 0}, options, 4).problem.station);
 }
 
 } // namespace

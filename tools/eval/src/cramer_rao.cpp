@@ -37,10 +37,29 @@ std::vector<std::array<double, 6>> AngleJacobian(const sim::Pose& pose, const Pr
     return J;
 }
 
+std::vector<std::array<double, 6>> RawAngleJacobian(const sim::Pose& pose, const StationModel& model,
+                                                    const sim::StationPoints& raw) {
+    std::vector<std::array<double, 6>> J;
+    for (const StationMeasurement& m : raw.measurements) {
+        const Vec3 lever = pose.R * Vec3{raw.X_in[0][m.sensor], raw.X_in[1][m.sensor], raw.X_in[2][m.sensor]};
+        const Vec3 p = lever + pose.t;
+        double angle;
+        Vec3 g;
+        StationSweepAngle(&angle, g.data(), &model, m.sweep, p.data());
+        const Vec3 turn = Cross(lever, g);
+        J.push_back({turn[0], turn[1], turn[2], g[0], g[1], g[2]});
+    }
+    return J;
+}
+
 SceneBound CramerRaoBound(const sim::Pose& truth, const Problem& problem, double sigma) {
     if (sigma == 0) return {};
     Matrix<6> JtJ{};
-    for (const std::array<double, 6>& row : AngleJacobian(truth, problem))
+    const std::vector<std::array<double, 6>> rows = problem.station
+                                                        ? RawAngleJacobian(truth, problem.station->model,
+                                                                           problem.station->raw)
+                                                        : AngleJacobian(truth, problem);
+    for (const std::array<double, 6>& row : rows)
         for (int a = 0; a < 6; ++a)
             for (int b = 0; b < 6; ++b) JtJ[a][b] += row[a] * row[b];
     const Cholesky<6> factor(JtJ);

@@ -16,7 +16,7 @@ Outcome Judge(const Estimate& estimate, const Scene& scene, const SceneBound& bo
     Outcome o;
     o.position_mm = 1000 * sim::PositionError(estimate.pose, scene.truth);
     o.rotation_deg = sim::RotationErrorDeg(estimate.pose, scene.truth);
-    o.reprojection_rms = sim::ReprojectionRms(estimate.pose, scene.problem);
+    o.reprojection_rms = ReprojectionRms(estimate.pose, scene.problem);
     o.seconds = estimate.seconds;
     o.failed = IsFailure(estimate.pose, o.position_mm);
     constexpr double mm2 = 1e6, deg2 = 1 / (kDegree * kDegree);

@@ -67,13 +67,20 @@ const char* Colour(std::span<const SolverAdapter> solvers, std::size_t j) {
     return solvers[j].colour ? solvers[j].colour : kPalette[j % std::size(kPalette)];
 }
 
-// noise<k>.dat, as PlotDataFile describes it.
-void WriteData(const fs::path& directory, const std::vector<double>& noises,
+// A column of panels: the settings of one station and one noise level.
+struct Panel {
+    std::optional<StationGeneration> station;
+    double noise = 0;
+    bool operator==(const Panel&) const = default;
+};
+
+// noise<k>.dat, as PlotDataFile describes it, for panel k.
+void WriteData(const fs::path& directory, const std::vector<Panel>& panels,
                const std::vector<SettingResult>& results, std::span<const SolverAdapter> solvers) {
-    for (std::size_t k = 0; k < noises.size(); ++k) {
+    for (std::size_t k = 0; k < panels.size(); ++k) {
         std::ofstream out(directory / PlotDataFile(k));
         for (const SettingResult& r : results) {
-            if (r.setting.noise_sigma != noises[k]) continue;
+            if (!(Panel{r.setting.station, r.setting.noise_sigma} == panels[k])) continue;
             out << Number(r.setting.distance);
             for (std::size_t s = 0; s < solvers.size(); ++s) {
                 const Summary sum = SummariseSolver(r.scenes, static_cast<int>(s));
@@ -136,7 +143,7 @@ void CheckPlotter(PlotFormat format) {
 std::string PlotDataFile(std::size_t k) { return "noise" + std::to_string(k) + ".dat"; }
 
 std::string PlotScript(const RunInfo& info, const std::vector<double>& noises, std::span<const SolverAdapter> solvers,
-                       PlotFormat format) {
+                       PlotFormat format, const std::vector<std::string>& stations) {
     // Filled markers first, then open ones.
     static constexpr int kPointTypes[] = {7, 5, 9, 11, 13, 15, 6, 4, 8, 10, 12, 14};
     std::ostringstream s;
@@ -154,7 +161,8 @@ std::string PlotScript(const RunInfo& info, const std::vector<double>& noises, s
     const char* quantity[2] = {"position error (mm)", "rotation error (°)"};
     for (int row = 0; row < 2; ++row)
         for (std::size_t k = 0; k < columns; ++k) {
-            s << "set title " << Quoted(noises[k] == 0 ? "no noise" : "noise " + Number(noises[k]) + " rad") << "\n"
+            const std::string noise = noises[k] == 0 ? "no noise" : "noise " + Number(noises[k]) + " rad";
+            s << "set title " << Quoted(k < stations.size() ? stations[k] + ", " + noise : noise) << "\n"
               << "set ylabel " << Quoted(quantity[row]) << "\n";
             // One legend, in the first rotation panel, where the lines leave room.
             const bool key = row == 1 && k == 0;
@@ -181,14 +189,20 @@ void WritePlot(const std::string& path, const RunInfo& info, const std::vector<S
                std::span<const SolverAdapter> solvers) {
     const std::optional<PlotFormat> format = PlotFormatOf(path);
     if (!format) throw std::invalid_argument("a plot is drawn as .svg or .png, not as " + path);
-    std::vector<double> noises;
+    std::vector<Panel> panels;
     for (const SettingResult& r : results)
-        if (std::find(noises.begin(), noises.end(), r.setting.noise_sigma) == noises.end())
-            noises.push_back(r.setting.noise_sigma);
+        if (std::find(panels.begin(), panels.end(), Panel{r.setting.station, r.setting.noise_sigma}) == panels.end())
+            panels.push_back({r.setting.station, r.setting.noise_sigma});
+    std::vector<double> noises;
+    std::vector<std::string> stations;
+    for (const Panel& panel : panels) {
+        noises.push_back(panel.noise);
+        if (panel.station) stations.push_back(StationName(Setting{0, 0, panel.station}));
+    }
 
     const PrivateDirectory work;
-    WriteData(work.path(), noises, results, solvers);
-    WriteText(work.path() / "plot.gp", PlotScript(info, noises, solvers, *format));
+    WriteData(work.path(), panels, results, solvers);
+    WriteText(work.path() / "plot.gp", PlotScript(info, noises, solvers, *format, stations));
     RunGnuplot(work.path(), "plot.gp", "gnuplot failed");
     std::ifstream image(work.path() / OutputName(*format), std::ios::binary);
     if (!image) throw std::runtime_error("gnuplot wrote no image");

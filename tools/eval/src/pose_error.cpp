@@ -12,4 +12,10 @@ bool IsFailure(const sim::Pose& estimate, double position_error_mm) {
     return !(position_error_mm <= kFailureMm); // also catches a NaN translation
 }
 
+double ReprojectionRms(const sim::Pose& estimate, const Problem& problem) {
+    if (problem.station)
+        return sim::StationReprojectionRms(estimate, problem.station->model, problem.station->raw);
+    return sim::ReprojectionRms(estimate, problem);
+}
+
 } // namespace orthopose::eval

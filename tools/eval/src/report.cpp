@@ -50,8 +50,22 @@ void Rule(std::FILE* out, std::size_t columns) {
     std::fputs("|\n", out);
 }
 
-std::vector<std::string> SettingCells(const Setting& s, const char* solver) {
-    return {Printf("%g", s.distance), Printf("%g", s.noise_sigma), solver};
+// Whether the results are of real stations: their tables and CSV lines
+// then begin with the station.
+bool OfStations(const std::vector<SettingResult>& results) {
+    return std::any_of(results.begin(), results.end(), [](const SettingResult& r) { return r.setting.station; });
+}
+
+std::vector<std::string> SettingHeader(bool stations) {
+    std::vector<std::string> header{"distance (m)", "noise (rad)", "solver"};
+    if (stations) header.insert(header.begin(), "station");
+    return header;
+}
+
+std::vector<std::string> SettingCells(const Setting& s, const char* solver, bool stations) {
+    std::vector<std::string> cells{Printf("%g", s.distance), Printf("%g", s.noise_sigma), solver};
+    if (stations) cells.insert(cells.begin(), StationName(s));
+    return cells;
 }
 
 } // namespace
@@ -84,29 +98,39 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
                  info.scenes_per_setting, info.options.field_of_view / kDegree,
                  static_cast<unsigned long long>(info.options.seed), info.threads, count ? sum / count : 0.0,
                  count ? fewest : 0, most, kFailureMm);
+    const bool stations = OfStations(results);
+    if (stations)
+        std::fprintf(out,
+                     "Real stations: each scene's calibration drawn from the ranges of real units, each sweep of a "
+                     "sensor seen lost with probability %g. OrthoSolve, MleSolve and OpenCV's methods read the "
+                     "sensors seen on both sweeps with their angles corrected as the receivers do it; \"MleSolve, "
+                     "calibration ignored\" reads those raw angles as if ideal; MleSolveStation reads every raw "
+                     "angle through the station's model. Sensors per scene count those seen on both sweeps. The "
+                     "bound is that of the raw angles, every sweep seen.\n\n",
+                     info.options.axis_dropout);
 
-    std::vector<std::string> header{"distance (m)", "noise (rad)", "solver"};
+    std::vector<std::string> header = SettingHeader(stations);
     for (const Column& c : kColumns) header.push_back(c.header);
     Row(out, header);
     Rule(out, header.size());
     for (const SettingResult& r : results)
         for (std::size_t k = 0; k < solvers.size(); ++k) {
             const Summary s = SummariseSolver(r.scenes, static_cast<int>(k));
-            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name);
+            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations);
             for (const Column& c : kColumns) cells.push_back(c.value(s));
             Row(out, cells);
         }
 
     const std::vector<OffAxisBand> bands = OffAxisBands(info.options.field_of_view);
     std::fputs("\nMedian errors by the angle of the sensors' centroid off the station's axis:\n\n", out);
-    header = {"distance (m)", "noise (rad)", "solver"};
+    header = SettingHeader(stations);
     for (const OffAxisBand& b : bands) header.push_back("position (mm) " + b.label + "°");
     for (const OffAxisBand& b : bands) header.push_back("rotation (°) " + b.label + "°");
     Row(out, header);
     Rule(out, header.size());
     for (const SettingResult& r : results)
         for (std::size_t k = 0; k < solvers.size(); ++k) {
-            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name);
+            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations);
             std::vector<Summary> by_band;
             for (const OffAxisBand& b : bands) by_band.push_back(SummariseSolver(r.scenes, static_cast<int>(k), b));
             for (const Summary& s : by_band) cells.push_back(FormatNumber(s.position_median_mm));
@@ -122,6 +146,8 @@ void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<Se
 
 void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResult>& results,
               std::span<const SolverAdapter> solvers) {
+    const bool stations = OfStations(results);
+    if (stations) std::fputs("station,", out);
     std::fputs("distance_m,noise_rad,fov_deg,band_deg,solver,scenes,mean_points,failures,failure_rate,"
                "position_median_mm,position_p95_mm,rotation_median_deg,rotation_p95_deg,"
                "reprojection_rms_median_rad,us_per_solve,position_rms_mm,rotation_rms_deg,bound_position_mm,"
@@ -133,6 +159,7 @@ void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResu
         for (std::size_t k = 0; k < solvers.size(); ++k)
             for (const OffAxisBand& b : bands) {
                 const Summary s = SummariseSolver(r.scenes, static_cast<int>(k), b);
+                if (stations) std::fprintf(out, "%s,", StationName(r.setting));
                 std::fprintf(out,
                              "%.9g,%.9g,%.9g,%s,%s,%d,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
                              "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",

@@ -38,16 +38,41 @@ sim::Pose DrawPose(const sim::Layout& layout, double distance, double field_of_v
     return sim::PlaceStation(placement);
 }
 
+// What a real station of the model measures at the pose: the corrected
+// angles for the solvers of ideal stations, and the raw ones.
+Problem MeasureStation(const sim::Layout& layout, const sim::Pose& pose, const StationModel& model,
+                       const sim::SimOptions& options, sim::NoiseSource& noise) {
+    StationInput input;
+    input.model = model;
+    input.raw = sim::PackStation(layout, sim::SimulateStation(layout, pose, model, options, noise));
+    input.ignored = sim::PackIdealPairs(input.raw, model, false);
+    Problem problem = sim::PackIdealPairs(input.raw, model, true);
+    problem.station = std::move(input);
+    return problem;
+}
+
 } // namespace
+
+const char* StationName(const Setting& setting) {
+    if (!setting.station) return "ideal";
+    return *setting.station == STATION_LH1 ? "LH1" : "LH2";
+}
 
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index) {
     sim::NoiseSource geometry(StreamSeed(options.seed, index, 0));
     sim::NoiseSource noise(StreamSeed(options.seed, index, 1));
-    const sim::SimOptions sim_options{options.max_incidence, options.field_of_view, setting.noise_sigma, 0};
+    const sim::SimOptions sim_options{options.max_incidence, options.field_of_view, setting.noise_sigma,
+                                      options.axis_dropout};
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         Scene scene;
-        scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
-        scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
+        if (setting.station) {
+            const StationModel model = sim::RandomCalibration(*setting.station, geometry);
+            scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
+            scene.problem = MeasureStation(layout, scene.truth, model, sim_options, noise);
+        } else {
+            scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
+            scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
+        }
         if (scene.problem.n < options.min_points) continue;
         const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
         scene.off_axis = std::acos(c[1] / linalg::Norm(c));

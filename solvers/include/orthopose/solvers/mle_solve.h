@@ -156,7 +156,10 @@ typedef enum MleStatus {
     MLE_NON_FINITE_INPUT = 4,
     MLE_AMBIGUOUS = 5,
     MLE_POOR_FIT = 6,
-    MLE_INVALID_OPTIONS = 7
+    MLE_INVALID_OPTIONS = 7,
+    /* Measurements that name no sensor or sweep, or a station model of no
+     * known generation: MleSolveStation only (<orthopose/solvers/mle_station.h>). */
+    MLE_INVALID_INPUT = 8
 } MleStatus;
 
 typedef struct MleResult {

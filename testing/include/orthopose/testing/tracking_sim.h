@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * Room simulator for the tracker: calibrated stations of one generation in
  * the corners of a room, an object (the receiver board or the headset)

@@ -13,9 +13,14 @@
 // F^-1; the traces of its rotation and translation blocks bound the mean
 // squared rotation and position errors.
 //
-// This Jacobian is written here on its own, from the measurement model,
-// rather than taken from MleSolve, so that the bound does not share a fault
-// with the solver it judges.
+// For a real station (problem.station) the angles are its raw ones, every
+// sweep seen of every sensor, through its model: each row is the model's
+// gradient with respect to the point (StationSweepAngle) carried through
+// the pose, the bound of any solver that reads the raw angles as measured.
+//
+// These Jacobians are written here on their own, from the measurement
+// model, rather than taken from MleSolve or MleSolveStation, so that the
+// bound does not share a fault with the solver it judges.
 #ifndef ORTHOPOSE_EVAL_CRAMER_RAO_H
 #define ORTHOPOSE_EVAL_CRAMER_RAO_H
 
@@ -40,6 +45,11 @@ SceneBound CramerRaoBound(const sim::Pose& truth, const Problem& problem, double
 // Row 2i is the gradient of point i's axis-0 angle with respect to
 // (d0, d1, d2, dt0, dt1, dt2) at `pose`, row 2i + 1 that of its axis-1 angle.
 std::vector<std::array<double, 6>> AngleJacobian(const sim::Pose& pose, const Problem& problem);
+
+// Row k is the gradient of raw angle k of `raw` (in the order of its
+// measurements) with respect to (d0, d1, d2, dt0, dt1, dt2) at `pose`.
+std::vector<std::array<double, 6>> RawAngleJacobian(const sim::Pose& pose, const StationModel& model,
+                                                    const sim::StationPoints& raw);
 
 } // namespace orthopose::eval
 

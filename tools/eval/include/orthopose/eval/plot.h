@@ -23,23 +23,24 @@ std::optional<PlotFormat> PlotFormatOf(const std::string& path);
 // for before a long run.
 void CheckPlotter(PlotFormat format);
 
-// The name of the data file of noise level k that PlotScript reads: a line
-// per distance, "distance", then each solver's median position error (mm),
+// The name of the data file of column k (a noise level, and a station) that
+// PlotScript reads: a line per distance, "distance", then each solver's median position error (mm),
 // median rotation error (°), 95th percentile position error and 95th
 // percentile rotation error.
 std::string PlotDataFile(std::size_t k);
 
 // The gnuplot script of the plot: on an opaque white background, under a
 // title that says what is drawn and from how many scenes, one column of
-// panels per noise level (position error above, rotation error below), each
+// panels per noise level (position error above, rotation error below), named
+// after stations[k] too where that is given (a run of real stations), each
 // solver in its colour, its median as a solid line with points and its 95th
 // percentile dashed beside it. It writes "plot.svg" or "plot.png" in the
 // folder where gnuplot runs, and names no other file than the data files.
 std::string PlotScript(const RunInfo& info, const std::vector<double>& noises, std::span<const SolverAdapter> solvers,
-                       PlotFormat format);
+                       PlotFormat format, const std::vector<std::string>& stations = {});
 
 // Writes the plot of the results to `path`, in the format its extension
-// names. The data files and the script go to a fresh private directory and
+// names, a column per station and noise level. The data files and the script go to a fresh private directory and
 // gnuplot runs there as a program, with no shell, so `path` reaches neither;
 // the image then replaces `path` whole (output_file.h). Throws
 // std::invalid_argument for an extension that PlotFormatOf does not know, and

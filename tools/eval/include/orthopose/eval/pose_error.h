@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// When an estimated pose counts as a failure. How far it is from the truth
-// (sim::PositionError, sim::RotationErrorDeg) and how well it explains the
-// angles (sim::ReprojectionRms) are the simulator's.
+// When an estimated pose counts as a failure, and how well it explains the
+// angles. How far it is from the truth (sim::PositionError,
+// sim::RotationErrorDeg) is the simulator's.
 #ifndef ORTHOPOSE_EVAL_POSE_ERROR_H
 #define ORTHOPOSE_EVAL_POSE_ERROR_H
 
@@ -13,6 +13,11 @@ namespace orthopose::eval {
 // kFailureMm.
 inline constexpr double kFailureMm = 500;
 bool IsFailure(const sim::Pose& estimate, double position_error_mm);
+
+// The RMS of the angles that the pose predicts less the measured ones: the
+// ideal angles (sim::ReprojectionRms), or for a real station its raw angles
+// through its model (sim::StationReprojectionRms), in radians.
+double ReprojectionRms(const sim::Pose& estimate, const Problem& problem);
 
 } // namespace orthopose::eval
 

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <numbers>
+#include <optional>
 
 #include <orthopose/eval/solver_adapter.h>
 
@@ -27,7 +28,14 @@ inline constexpr int kMinPoints = 6;
 struct Setting {
     double distance = 2;    // metres from the station to the sensors' centroid
     double noise_sigma = 0; // Gaussian angle noise, radians
+    // A real station of this generation, its calibration drawn for each
+    // scene from the ranges of real units (sim::RandomCalibration); none: the
+    // ideal station.
+    std::optional<StationGeneration> station = std::nullopt;
 };
+
+// "LH1", "LH2", or "ideal".
+const char* StationName(const Setting& setting);
 
 struct DrawOptions {
     std::uint64_t seed = 1;
@@ -35,8 +43,10 @@ struct DrawOptions {
     // at which the sensors' centroid is placed.
     double field_of_view = 60 * kDegree;
     double max_incidence = sim::SimOptions{}.max_incidence;
-    // The fewest sensors a scene may show, at least kMinPoints.
+    // The fewest sensors a scene may show on both sweeps, at least kMinPoints.
     int min_points = kMinPoints;
+    // The chance that a sensor seen misses one sweep (sim::SimOptions).
+    double axis_dropout = 0;
 };
 
 struct Scene {
@@ -48,8 +58,10 @@ struct Scene {
 // The station looks at the centroid from an azimuth uniform over the full
 // turn and an elevation uniform in [-20, 60] degrees, rolled uniformly within
 // +-30 degrees, then turned so that the centroid appears in a direction
-// uniform over the cone of the field of view. Draws again, up to a limit,
-// until at least options.min_points sensors are seen; throws
+// uniform over the cone of the field of view. A real station's calibration
+// is drawn before the pose, from the same stream, and its angles are its
+// model's (sim::SimulateStation). Draws again, up to a limit, until at least
+// options.min_points sensors are seen on both sweeps; throws
 // std::runtime_error when the limit is reached (a layout the station cannot
 // see enough of).
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index);

@@ -6,15 +6,35 @@
 #define ORTHOPOSE_EVAL_SOLVER_ADAPTER_H
 
 #include <chrono>
+#include <optional>
 
 #include <orthopose/solvers/ortho_solve.h>
+#include <orthopose/stations/station_model.h>
 #include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/station_sim.h>
 
 namespace orthopose::eval {
 
+// What a real station measured, for the solvers that read it as it is.
+struct StationInput {
+    StationModel model;
+    // Every raw angle seen, one sweep of a sensor or both (sim::PackStation).
+    sim::StationPoints raw;
+    // The sensors seen on both sweeps with their raw angles taken as ideal:
+    // the calibration ignored (sim::PackIdealPairs, uncorrected).
+    sim::SolverPoints ignored;
+};
+
 // The sensors seen on both axes, packed as OrthoSolve takes them
-// (sim::PackSeen). Every solver reads these same numbers.
-using Problem = sim::SolverPoints;
+// (sim::PackSeen): every solver of an ideal station reads these same
+// numbers. For a real station (`station` set) they are its angles corrected
+// as the receivers do it (sim::PackIdealPairs), which the solvers of ideal
+// stations read, and `station` holds what it measured.
+struct Problem : sim::SolverPoints {
+    Problem() = default;
+    Problem(const sim::SolverPoints& points) : sim::SolverPoints(points) {}
+    std::optional<StationInput> station;
+};
 
 // A solver's answer: the proper station_from_object pose (rotation with
 // determinant +1; NaN everywhere when the solver gave none) and the wall time

@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// Internal interface of MleSolveStation: the raw angles of a station in the
+// form the refinement uses, their residuals through the station's model, the
+// starts and the refinement.
+//
+// Residuals. Sweep k of sensor i has the residual f_k(p') - raw_k, with
+// f_k the station's model (stations/src/sweep_model.h) at the sensor's point
+// p' = R q + c of frame S; a sweep not measured has none. The model takes the
+// arc tangents h = atan2(Y, X) and v = atan2(Z, X) of the point in frame E,
+// which are -alpha0 and alpha1 for MleSolve's angles alpha0 = atan2(x', y')
+// and alpha1 = atan2(z', y') of frame S. The refinement moves each point by
+// little, so these come from a reference ray of the sensor, (tan0, 1, tan1)
+// with the angles ref0 = atan(tan0) and ref1 = atan(tan1): alpha = ref +
+// angle(num, den) of mle_residuals.h, with the series there and no arc
+// tangent, as MleSolve's residuals. Where the point has moved beyond the
+// series (kSeriesLimit), angle() takes the arc tangents, and the point's own
+// ray becomes its reference for the evaluations that follow. The gradient of
+// f_k in frame S, g = (-df/dY, df/dX, df/dZ), gives the Jacobian row
+// (r x g, g) of the step (d, dc), with the lever arm r = R q.
+//
+// The sweeps of a sensor are the two lanes of a Lanes value (mle_lanes.h),
+// lane k for sweep k, a sweep not measured weighted 0; the sums of both
+// lanes make J^T J, J^T r and the cost.
+#ifndef ORTHOPOSE_SOLVERS_SRC_MLE_MODEL_H
+#define ORTHOPOSE_SOLVERS_SRC_MLE_MODEL_H
+
+#include <orthopose/compiler.h>
+#include <orthopose/solvers/mle_station.h>
+#include <orthopose/stations/station_model.h>
+
+#include "mle_internal.h"
+#include "mle_lanes.h"
+#include "mle_residuals.h"
+#include "sweep_model.h"
+
+namespace orthopose::mle {
+
+// The sensors in the fit, in the principal frame of a ray problem (the
+// sensors seen on both sweeps, which come first, in its order).
+struct ModelProblem {
+    int n = 0;         // sensors
+    int residuals = 0; // measured angles
+    PreparedStation station;
+    double q[3][MLE_MAX_POINTS];
+    double raw[2][MLE_MAX_POINTS];  // 0 where not measured
+    double seen[2][MLE_MAX_POINTS]; // 1 where measured, 0 where not
+    // Each sensor's reference ray and its angles, ref[k][i] = atan(tan[k][i]);
+    // LH2's model does not read alpha1, whose reference may be left at 0.
+    double tan[2][MLE_MAX_POINTS];
+    double ref[2][MLE_MAX_POINTS];
+};
+
+// The candidate starts for the rays of a problem, the more likely first;
+// returns how many (0 to 2). MleSolve's weak-perspective starts.
+int ray_starts(Pose starts[2], const Problem &rays);
+
+// Levenberg-Marquardt on the model's residuals from pose, which it updates,
+// with MleSolve's stopping rule (mle_levenberg_marquardt.h). It may move the
+// problem's references.
+Refinement refine_model(Pose &pose, ModelProblem &M, int max_iterations);
+
+// MleSolveStation with the refinement's iteration cap as a parameter.
+MleStatus solve_station(MleResult *result, const StationModel *model, const StationMeasurement *measurements,
+                        int nMeasurements, const float X_in[3][MLE_MAX_POINTS], MleStationFrame frame,
+                        int max_iterations);
+
+// Residuals and normal equations at pose; false when a point is not in front
+// of the station. The references of the points beyond the series follow
+// them.
+template <class L>
+bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
+{
+    using linalg::operator*;
+    L H[6][6] = {}, g[6] = {}, cost = {};
+    for (int i = 0; i < M.n; ++i) {
+        const Vec3 r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
+        const double rx = r[0], ry = r[1], rz = r[2];
+        const double y = ry + pose.c[1];
+        if (!(y > 0.0))
+            return false;
+        const L xz = {rx + pose.c[0], rz + pose.c[2]};
+        const L t = {M.tan[0][i], M.tan[1][i]};
+        const L num = xz - y * t, den = y + xz * t;
+        const L alpha = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
+        if (!within(num, kSeriesLimit * den)) {
+            const L ray = xz / y;
+            for (int k = 0; k < 2; ++k) {
+                M.tan[k][i] = ray[k];
+                M.ref[k][i] = alpha[k];
+            }
+        }
+
+        double f[2], gE[2][3];
+        stations::sweeps_at_angles(f, gE, M.station, 0, 1, y, -xz[0], xz[1], -alpha[0], alpha[1]);
+        const L seen = {M.seen[0][i], M.seen[1][i]};
+        const L e = (L{f[0], f[1]} - L{M.raw[0][i], M.raw[1][i]}) * seen;
+        const L gx = L{-gE[0][1], -gE[1][1]} * seen;
+        const L gy = L{gE[0][0], gE[1][0]} * seen;
+        const L gz = L{gE[0][2], gE[1][2]} * seen;
+        const L J[6] = {ry * gz - rz * gy, rz * gx - rx * gz, rx * gy - ry * gx, gx, gy, gz};
+        ORTHOPOSE_UNROLL(6)
+        for (int a = 0; a < 6; ++a) {
+            ORTHOPOSE_UNROLL(6)
+            for (int b = a; b < 6; ++b)
+                H[a][b] += J[a] * J[b];
+            g[a] += J[a] * e;
+        }
+        cost += e * e;
+    }
+    for (int a = 0; a < 6; ++a) {
+        for (int b = a; b < 6; ++b)
+            N.H[a][b] = N.H[b][a] = H[a][b][0] + H[a][b][1];
+        N.g[a] = g[a][0] + g[a][1];
+    }
+    N.cost = cost[0] + cost[1];
+    return true;
+}
+
+} // namespace orthopose::mle
+
+#endif

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+// The sweep models of both station generations in frame E, written once as
+// templates over the precision, for the C entry points of station_model.cpp
+// and for the solvers that evaluate a station many times: those know the
+// point's arc tangents from a reference direction close to it, and pass
+// them in.
+#ifndef ORTHOPOSE_STATIONS_SRC_SWEEP_MODEL_H
+#define ORTHOPOSE_STATIONS_SRC_SWEEP_MODEL_H
+
+#include <cmath>
+
+#include <orthopose/stations/station_model.h>
+
+namespace orthopose::stations {
+
+// asin(clip(u)) and its derivative w, 0 where the clip holds. Below 1/32
+// in magnitude (the argument of every LH1 tilt) both are their series, to
+// the last term that double precision sees there.
+template <class T>
+inline void clipped_asin(T &s, T &w, T u)
+{
+    if (std::fabs(u) < T(1) / 32) {
+        const T u2 = u * u;
+        s = u + u * u2 * (T(1) / 6 + u2 * (T(3) / 40 + u2 * (T(5) / 112 + u2 * (T(35) / 1152 + u2 * (T(63) / 2816)))));
+        w = 1 + u2 * (T(1) / 2 + u2 * (T(3) / 8 + u2 * (T(5) / 16 + u2 * (T(35) / 128 + u2 * (T(63) / 256)))));
+    } else if (std::fabs(u) < 1) {
+        s = std::asin(u);
+        w = 1 / std::sqrt(1 - u * u);
+    } else {
+        s = std::asin(std::fmin(T(1), std::fmax(T(-1), u)));
+        w = 0;
+    }
+}
+
+// f1 (lh1) or f2 of the sweep's own coordinates (x, y, z), given
+// a = atan2(y, x), r2 = x^2 + y^2 and r = sqrt(r2) and, for f1,
+// b = atan2(z, x) and xz2 = x^2 + z^2; g is the gradient with respect to (x, y, z). Where the
+// clip holds the asin term is constant and adds nothing to g.
+template <class T, class Sweep>
+inline T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T r2, T r, T xz2)
+{
+    const T cos_a = x / r, sin_a = y / r;
+    const T u = z * c.k / r;
+    T s, w;
+    clipped_asin(s, w, u);
+    const T gu[3] = {-u * x / r2, -u * y / r2, c.k / r};
+    const T sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
+    const T cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
+    if (lh1) {
+        const T da = (1 + c.gibmag * cos_ag) / r2, db = -2 * c.curve * b / xz2;
+        g[0] = -da * y - w * gu[0] - db * z;
+        g[1] = da * x - w * gu[1];
+        g[2] = -w * gu[2] + db * x;
+        return a - s - c.phase + c.gibmag * sin_ag - c.curve * b * b;
+    }
+    const T da = (1 - c.gibmag * sin_ag) / r2;
+    g[0] = -da * y + w * gu[0];
+    g[1] = da * x + w * gu[1];
+    g[2] = w * gu[2];
+    return a + s - c.phase + c.gibmag * cos_ag;
+}
+
+// The sweeps `first` to `last` of a prepared station (PreparedStation or
+// PreparedStationF) at the point (X, Y, Z) of frame E, with their gradients
+// with respect to the point in frame E, given aY = atan2(Y, X) and, for LH1,
+// aZ = atan2(Z, X) (LH2 does not read it). The sweeps share their arc
+// tangents and radii: both LH2 planes see (X, Y, Z); an LH1 station's
+// vertical rotor sees (X, Z, -Y), so its a and b are the horizontal rotor's
+// b and -a, and its x^2 + y^2 and x^2 + z^2 the horizontal rotor's x^2 + z^2
+// and x^2 + y^2.
+template <class T, class Station>
+void sweeps_at_angles(T angle[2], T grad[2][3], const Station &station, int first, int last, T X, T Y,
+                      T Z, T aY, T aZ)
+{
+    const T rY2 = X * X + Y * Y, rY = std::sqrt(rY2);
+    if (station.generation == STATION_LH2) {
+        for (int k = first; k <= last; ++k)
+            angle[k] = sweep_model(grad[k], false, station.sweep[k], X, Y, Z, aY, T(0), rY2, rY, T(1));
+        return;
+    }
+    const T rZ2 = X * X + Z * Z;
+    if (first == 0)
+        angle[0] = sweep_model(grad[0], true, station.sweep[0], X, Y, Z, aY, aZ, rY2, rY, rZ2);
+    if (last == 1) {
+        T g[3];
+        angle[1] = sweep_model(g, true, station.sweep[1], X, Z, -Y, aZ, -aY, rZ2, std::sqrt(rZ2), rY2);
+        grad[1][0] = g[0];
+        grad[1][1] = -g[2];
+        grad[1][2] = g[1];
+    }
+}
+
+// A start for solvers: the direction (1, tan h, Z / X) of frame E at which
+// the station's model without its small terms reports the raw angles, and
+// its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
+// v at 0). LH1 drops tilt, gib and curve: h and v are the raw angles plus
+// the phases, off by up to about 0.03 rad on real units. LH2 keeps the
+// planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
+// k_k Z / r for both planes, so
+//   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
+//   Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0);
+// the gib terms at that h are then taken off p and the planes solved again,
+// which leaves an error of about gibmag^2, below 1e-4 rad on real units.
+template <class T, class Station>
+void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2])
+{
+    T p0 = raw[0] + station.sweep[0].phase, p1 = raw[1] + station.sweep[1].phase;
+    dir_E[0] = 1;
+    if (station.generation == STATION_LH1) {
+        h = p0;
+        v = p1;
+        T f[2], unused[2][3];
+        sweeps_at_angles(f, unused, station, 0, 1, T(1), std::tan(h), std::tan(v), h, v);
+        h += raw[0] - f[0];
+        v += raw[1] - f[1];
+        dir_E[1] = std::tan(h);
+        dir_E[2] = std::tan(v);
+        return;
+    }
+    const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
+    T num = 0, den = 0, cos_h = 0, sin_h = 0, z_r = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            p0 -= c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
+            p1 -= c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+        }
+        const T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
+        num = c1.k * s0 - c0.k * s1;
+        den = c1.k * co0 - c0.k * co1;
+        const T inv_r = 1 / std::sqrt(num * num + den * den);
+        cos_h = den * inv_r;
+        sin_h = num * inv_r;
+        z_r = ((s1 * cos_h - co1 * sin_h) - (s0 * cos_h - co0 * sin_h)) / (c1.k - c0.k);
+    }
+    h = std::atan2(num, den);
+    v = 0;
+    dir_E[1] = sin_h / cos_h;
+    dir_E[2] = z_r / cos_h;
+}
+
+} // namespace orthopose::stations
+
+#endif
