@@ -45,7 +45,7 @@
  *
  * Status, checked in this order:
  *   MLE_INVALID_INPUT     the model's generation is not STATION_LH1 or
- *                         STATION_LH2, frame is not one of MleStationFrame,
+ *                         STATION_LH2, frame is not one of the MleStationFrame values,
  *                         a measurement names a sensor outside
  *                         [0, MLE_MAX_POINTS) or a sweep other than 0 or 1,
  *                         or names a sweep of a sensor a second time;
@@ -95,7 +95,9 @@ typedef struct StationMeasurement {
     float angle;
 } StationMeasurement;
 
-/* The station frame of MleSolveStation's result. */
+/* The station frame of MleSolveStation's result, passed as an int so that a
+ * caller's value outside the enumeration is a status (MLE_INVALID_INPUT),
+ * not undefined behaviour. */
 typedef enum MleStationFrame {
     MLE_FRAME_S = 0,
     MLE_FRAME_E = 1
@@ -106,7 +108,7 @@ ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStation(MleResult *result, const Stat
                                                    const StationMeasurement *measurements,
                                                    int nMeasurements,
                                                    const float X_in[3][MLE_MAX_POINTS],
-                                                   MleStationFrame frame);
+                                                   int frame);
 
 #ifdef __cplusplus
 }
