@@ -157,15 +157,15 @@ private:
     {
         const std::size_t start = pos_;
         const std::string what = "a variable of '" + type_name + "' as name(T)";
-        const std::string spec = text(what);
-        const std::size_t open = spec.rfind('(');
-        if (open == std::string::npos || open == 0 || spec.size() != open + 3 || spec.back() != ')')
-            fail(start, what, "\"" + spec + "\"");
-        const char code = spec[open + 1];
+        const std::string declaration = text(what);
+        const std::size_t open = declaration.rfind('(');
+        if (open == std::string::npos || open == 0 || declaration.size() != open + 3 || declaration.back() != ')')
+            fail(start, what, "\"" + declaration + "\"");
+        const char code = declaration[open + 1];
         if (code_size(code) == 0)
-            fail(start, "a type code of " + std::string(kTypeCodes) + " in \"" + spec + "\"",
+            fail(start, "a type code of " + std::string(kTypeCodes) + " in \"" + declaration + "\"",
                  "'" + std::string(1, code) + "'");
-        return {spec.substr(0, open), code};
+        return {declaration.substr(0, open), code};
     }
 
     void read_types(EventLog &log)

@@ -179,8 +179,8 @@ TEST(EventLog, KeepsEveryKindOfValue)
     auto type = std::make_shared<fmt::EventType>();
     type->id = 0xFFFF;
     type->name = "allKinds";
-    for (const char *spec : {"u8B", "i8b", "u16H", "i16h", "u32I", "i32i", "u64Q", "i64q", "f32f", "f64d"}) {
-        const std::string s = spec;
+    for (const char *declaration : {"u8B", "i8b", "u16H", "i16h", "u32I", "i32i", "u64Q", "i64q", "f32f", "f64d"}) {
+        const std::string s = declaration;
         type->fields.push_back({"stateEstimate." + s.substr(0, s.size() - 1), s.back()});
     }
     log.types.push_back(type);
