@@ -70,6 +70,7 @@ template <class L>
 bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 {
     using linalg::operator*;
+    const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
     L H[6][6] = {}, g[6] = {}, cost = {};
     for (int i = 0; i < M.n; ++i) {
         const Vec3 r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
@@ -89,13 +90,13 @@ bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
             }
         }
 
-        double f[2], gE[2][3];
-        stations::sweeps_at_angles(f, gE, M.station, 0, 1, y, -xz[0], xz[1], -alpha[0], alpha[1]);
+        L f, gE[3];
+        stations::sweeps_in_lanes(f, gE, lanes, y, -xz[0], xz[1], -alpha[0], alpha[1]);
         const L seen = {M.seen[0][i], M.seen[1][i]};
-        const L e = (L{f[0], f[1]} - L{M.raw[0][i], M.raw[1][i]}) * seen;
-        const L gx = L{-gE[0][1], -gE[1][1]} * seen;
-        const L gy = L{gE[0][0], gE[1][0]} * seen;
-        const L gz = L{gE[0][2], gE[1][2]} * seen;
+        const L e = (f - L{M.raw[0][i], M.raw[1][i]}) * seen;
+        const L gx = -gE[1] * seen;
+        const L gy = gE[0] * seen;
+        const L gz = gE[2] * seen;
         const L J[6] = {ry * gz - rz * gy, rz * gx - rx * gz, rx * gy - ry * gx, gx, gy, gz};
         ORTHOPOSE_UNROLL(6)
         for (int a = 0; a < 6; ++a) {

@@ -12,16 +12,24 @@
 
 namespace orthopose::stations {
 
+// The series of asin(u) and of its derivative w = 1 / sqrt(1 - u^2), to the
+// last term that double precision sees below |u| = 1/32; S is the scalar
+// type of T, which may be a pair of lanes.
+template <class S, class T>
+inline void asin_series(T &s, T &w, T u)
+{
+    const T u2 = u * u;
+    s = u + u * u2 * (S(1) / 6 + u2 * (S(3) / 40 + u2 * (S(5) / 112 + u2 * (S(35) / 1152 + u2 * (S(63) / 2816)))));
+    w = 1 + u2 * (S(1) / 2 + u2 * (S(3) / 8 + u2 * (S(5) / 16 + u2 * (S(35) / 128 + u2 * (S(63) / 256)))));
+}
+
 // asin(clip(u)) and its derivative w, 0 where the clip holds. Below 1/32
-// in magnitude (the argument of every LH1 tilt) both are their series, to
-// the last term that double precision sees there.
+// in magnitude (the argument of every LH1 tilt) both are their series.
 template <class T>
 inline void clipped_asin(T &s, T &w, T u)
 {
     if (std::fabs(u) < T(1) / 32) {
-        const T u2 = u * u;
-        s = u + u * u2 * (T(1) / 6 + u2 * (T(3) / 40 + u2 * (T(5) / 112 + u2 * (T(35) / 1152 + u2 * (T(63) / 2816)))));
-        w = 1 + u2 * (T(1) / 2 + u2 * (T(3) / 8 + u2 * (T(5) / 16 + u2 * (T(35) / 128 + u2 * (T(63) / 256)))));
+        asin_series<T>(s, w, u);
     } else if (std::fabs(u) < 1) {
         s = std::asin(u);
         w = 1 / std::sqrt(1 - u * u);
@@ -31,17 +39,27 @@ inline void clipped_asin(T &s, T &w, T u)
     }
 }
 
+struct ClippedAsin {
+    template <class T>
+    void operator()(T &s, T &w, T u) const
+    {
+        clipped_asin(s, w, u);
+    }
+};
+
 // f1 (lh1) or f2 of the sweep's own coordinates (x, y, z), given
 // a = atan2(y, x), r2 = x^2 + y^2 and r = sqrt(r2) and, for f1,
 // b = atan2(z, x) and xz2 = x^2 + z^2; g is the gradient with respect to (x, y, z). Where the
 // clip holds the asin term is constant and adds nothing to g.
-template <class T, class Sweep>
-inline T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T r2, T r, T xz2)
+// T may also be a pair of lanes, with asin(s, w, u) their clipped_asin.
+template <class T, class Sweep, class Asin = ClippedAsin>
+inline T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T r2, T r, T xz2,
+                     Asin asin = {})
 {
     const T cos_a = x / r, sin_a = y / r;
     const T u = z * c.k / r;
     T s, w;
-    clipped_asin(s, w, u);
+    asin(s, w, u);
     const T gu[3] = {-u * x / r2, -u * y / r2, c.k / r};
     const T sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
     const T cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
@@ -87,6 +105,68 @@ void sweeps_at_angles(T angle[2], T grad[2][3], const Station &station, int firs
         grad[1][1] = -g[2];
         grad[1][2] = g[1];
     }
+}
+
+// ---- Both sweeps side by side --------------------------------------------------
+
+// A prepared station with each value of the calibration as a pair of lanes,
+// lane k for sweep k, for solvers that evaluate both sweeps of a point in
+// the two lanes of a type L of doubles: L{a, b} makes one, v[k] reads lane k,
+// and +, -, *, / work lane by lane and with a double on either side.
+template <class L>
+struct LaneStation {
+    StationGeneration generation;
+    L k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+};
+
+template <class L>
+LaneStation<L> in_lanes(const PreparedStation &p)
+{
+    const PreparedSweep &a = p.sweep[0], &b = p.sweep[1];
+    return {p.generation,         L{a.k, b.k},           L{a.phase, b.phase},
+            L{a.curve, b.curve},   L{a.gibmag, b.gibmag}, L{a.cos_gibphase, b.cos_gibphase},
+            L{a.sin_gibphase, b.sin_gibphase}};
+}
+
+// clipped_asin of each lane: the series in both at once where both are
+// below 1/32.
+struct ClippedAsinLanes {
+    template <class L>
+    void operator()(L &s, L &w, L u) const
+    {
+        if (std::fabs(u[0]) < 1.0 / 32 && std::fabs(u[1]) < 1.0 / 32) {
+            asin_series<double>(s, w, u);
+            return;
+        }
+        double s0, w0, s1, w1;
+        clipped_asin(s0, w0, u[0]);
+        clipped_asin(s1, w1, u[1]);
+        s = L{s0, s1};
+        w = L{w0, w1};
+    }
+};
+
+// sweeps_at_angles of both sweeps at once, lane k for sweep k: the angles
+// and the gradient's components with respect to (X, Y, Z), each the same to
+// the bit as sweeps_at_angles gives it.
+template <class L>
+void sweeps_in_lanes(L &angle, L grad[3], const LaneStation<L> &station, double X, double Y, double Z, double aY,
+                     double aZ)
+{
+    const double rY2 = X * X + Y * Y, rY = std::sqrt(rY2);
+    if (station.generation == STATION_LH2) {
+        angle = sweep_model(grad, false, station, L{X, X}, L{Y, Y}, L{Z, Z}, L{aY, aY}, L{0.0, 0.0}, L{rY2, rY2},
+                            L{rY, rY}, L{1.0, 1.0}, ClippedAsinLanes{});
+        return;
+    }
+    const double rZ2 = X * X + Z * Z, rZ = std::sqrt(rZ2);
+    L g[3];
+    angle = sweep_model(g, true, station, L{X, X}, L{Y, Z}, L{Z, -Y}, L{aY, aZ}, L{aZ, -aY}, L{rY2, rZ2},
+                        L{rY, rZ}, L{rZ2, rY2}, ClippedAsinLanes{});
+    // Lane 1's gradient is with respect to (X, Z, -Y).
+    grad[0] = g[0];
+    grad[1] = L{g[1][0], -g[2][1]};
+    grad[2] = L{g[2][0], g[1][1]};
 }
 
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
