@@ -169,11 +169,27 @@ void sweeps_in_lanes(L &angle, L grad[3], const LaneStation<L> &station, double 
     grad[2] = L{g[2][0], g[1][1]};
 }
 
+// tan(a + d) from t = tan(a), for the small step d of a correction: the
+// series of tan d below 1/16, to the last term that double precision sees
+// there, and the sum formula; std::tan(a + d) beyond.
+template <class T>
+inline T tan_after_step(T t, T a, T d)
+{
+    if (!(std::fabs(d) < T(1) / 16))
+        return std::tan(a + d);
+    const T d2 = d * d;
+    const T td = d + d * d2 * (T(1) / 3 + d2 * (T(2) / 15 + d2 * (T(17) / 315 + d2 * (T(62) / 2835 +
+                                                                                   d2 * (T(1382) / 155925)))));
+    return (t + td) / (1 - t * td);
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
-// v at 0). LH1 drops tilt, gib and curve: h and v are the raw angles plus
-// the phases, off by up to about 0.03 rad on real units. LH2 keeps the
+// v at 0). LH1: from the raw angles plus the phases, off by up to about
+// 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
+// correction (e += raw - F(e), F the model at the direction of e), which
+// leaves about 1e-3 rad. LH2 keeps the
 // planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
 // k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
@@ -186,14 +202,14 @@ void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const
     T p0 = raw[0] + station.sweep[0].phase, p1 = raw[1] + station.sweep[1].phase;
     dir_E[0] = 1;
     if (station.generation == STATION_LH1) {
-        h = p0;
-        v = p1;
+        const T th = std::tan(p0), tv = std::tan(p1);
         T f[2], unused[2][3];
-        sweeps_at_angles(f, unused, station, 0, 1, T(1), std::tan(h), std::tan(v), h, v);
-        h += raw[0] - f[0];
-        v += raw[1] - f[1];
-        dir_E[1] = std::tan(h);
-        dir_E[2] = std::tan(v);
+        sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
+        const T dh = raw[0] - f[0], dv = raw[1] - f[1];
+        h = p0 + dh;
+        v = p1 + dv;
+        dir_E[1] = tan_after_step(th, p0, dh);
+        dir_E[2] = tan_after_step(tv, p1, dv);
         return;
     }
     const auto &c0 = station.sweep[0], &c1 = station.sweep[1];

@@ -88,7 +88,7 @@ sim::Pose place(const PoseCase &c, const sim::Layout &object)
 sim::Pose place(double distance, double off_axis, double around, double roll, double elevation,
                 double azimuth, const sim::Layout &object = sim::HeadsetLayout())
 {
-    return place({"", distance, off_axis, around, roll, elevation, azimuth}, object);
+    return place({"", distance, off_axis, around, roll, elevation, azimuth, 0, 0}, object);
 }
 
 // Across the 60-degree field of view, near and far, rolled and turned.
