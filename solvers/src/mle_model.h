@@ -60,7 +60,7 @@ Refinement refine_model(Pose &pose, ModelProblem &M, int max_iterations);
 
 // MleSolveStation with the refinement's iteration cap as a parameter.
 MleStatus solve_station(MleResult *result, const StationModel *model, const StationMeasurement *measurements,
-                        int nMeasurements, const float X_in[3][MLE_MAX_POINTS], MleStationFrame frame,
+                        int nMeasurements, const float X_in[3][MLE_MAX_POINTS], int frame,
                         int max_iterations);
 
 // Residuals and normal equations at pose; false when a point is not in front

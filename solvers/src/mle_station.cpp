@@ -190,7 +190,7 @@ void to_ecosystem(MleResult *result)
 } // namespace
 
 MleStatus solve_station(MleResult *result, const StationModel *model, const StationMeasurement *measurements,
-                        int nMeasurements, const float X_in[3][MLE_MAX_POINTS], MleStationFrame frame,
+                        int nMeasurements, const float X_in[3][MLE_MAX_POINTS], int frame,
                         int max_iterations)
 {
     set_failure(result);
@@ -232,7 +232,7 @@ MleStatus solve_station(MleResult *result, const StationModel *model, const Stat
 
 extern "C" MleStatus MleSolveStation(MleResult *result, const StationModel *model,
                                      const StationMeasurement *measurements, int nMeasurements,
-                                     const float X_in[3][MLE_MAX_POINTS], MleStationFrame frame)
+                                     const float X_in[3][MLE_MAX_POINTS], int frame)
 {
     return orthopose::mle::solve_station(result, model, measurements, nMeasurements, X_in, frame,
                                          MLE_MAX_ITERATIONS);

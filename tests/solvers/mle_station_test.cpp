@@ -83,7 +83,7 @@ StationScene seen_scene(StationGeneration g, std::uint64_t seed, double noise, d
 }
 
 MleStatus solve(MleResult &r, const StationModel &model, const sim::StationPoints &p,
-                MleStationFrame frame = MLE_FRAME_S)
+                int frame = MLE_FRAME_S)
 {
     return MleSolveStation(&r, &model, p.measurements.data(), static_cast<int>(p.measurements.size()), p.X_in,
                            frame);
@@ -408,7 +408,7 @@ TEST(MleSolveStation, AnglesBeyondTheFieldOfViewAreLeftOut)
 
 struct StationFailure {
     const char *name;
-    void (*spoil)(StationScene &s, MleStationFrame &frame);
+    void (*spoil)(StationScene &s, int &frame);
     MleStatus status;
     int nUsed; // -1: every sensor measured
 };
@@ -480,56 +480,56 @@ StationScene scaled_headset(double scale, double distance)
 }
 
 const StationFailure kStationFailures[] = {
-    {"unknown_generation", [](StationScene &s, MleStationFrame &) { s.model.generation = StationGeneration(3); },
+    {"unknown_generation", [](StationScene &s, int &) { s.model.generation = StationGeneration(3); },
      MLE_INVALID_INPUT, 0},
-    {"unknown_frame", [](StationScene &, MleStationFrame &frame) { frame = MleStationFrame(2); },
+    {"unknown_frame", [](StationScene &, int &frame) { frame = 2; },
      MLE_INVALID_INPUT, 0},
-    {"negative_sensor", [](StationScene &s, MleStationFrame &) { of(s)[3].sensor = -1; }, MLE_INVALID_INPUT, 0},
-    {"sensor_beyond_capacity", [](StationScene &s, MleStationFrame &) { of(s)[3].sensor = MLE_MAX_POINTS; },
+    {"negative_sensor", [](StationScene &s, int &) { of(s)[3].sensor = -1; }, MLE_INVALID_INPUT, 0},
+    {"sensor_beyond_capacity", [](StationScene &s, int &) { of(s)[3].sensor = MLE_MAX_POINTS; },
      MLE_INVALID_INPUT, 0},
-    {"third_sweep", [](StationScene &s, MleStationFrame &) { of(s)[2].sweep = 2; }, MLE_INVALID_INPUT, 0},
-    {"sweep_twice", [](StationScene &s, MleStationFrame &) { of(s).push_back(of(s)[4]); }, MLE_INVALID_INPUT, 0},
+    {"third_sweep", [](StationScene &s, int &) { of(s)[2].sweep = 2; }, MLE_INVALID_INPUT, 0},
+    {"sweep_twice", [](StationScene &s, int &) { of(s).push_back(of(s)[4]); }, MLE_INVALID_INPUT, 0},
     {"invalid_before_non_finite",
-     [](StationScene &s, MleStationFrame &) {
+     [](StationScene &s, int &) {
          of(s)[0].angle = NAN;
          of(s)[5].sweep = -1;
      },
      MLE_INVALID_INPUT, 0},
-    {"nan_angle", [](StationScene &s, MleStationFrame &) { of(s)[5].angle = NAN; }, MLE_NON_FINITE_INPUT, 0},
+    {"nan_angle", [](StationScene &s, int &) { of(s)[5].angle = NAN; }, MLE_NON_FINITE_INPUT, 0},
     {"infinite_position",
-     [](StationScene &s, MleStationFrame &) { s.points.X_in[1][of(s)[7].sensor] = INFINITY; },
+     [](StationScene &s, int &) { s.points.X_in[1][of(s)[7].sensor] = INFINITY; },
      MLE_NON_FINITE_INPUT, 0},
-    {"nan_tilt", [](StationScene &s, MleStationFrame &) { s.model.sweep[1].tilt = NAN; }, MLE_NON_FINITE_INPUT, 0},
-    {"nan_gibphase", [](StationScene &s, MleStationFrame &) { s.model.sweep[0].gibphase = NAN; },
+    {"nan_tilt", [](StationScene &s, int &) { s.model.sweep[1].tilt = NAN; }, MLE_NON_FINITE_INPUT, 0},
+    {"nan_gibphase", [](StationScene &s, int &) { s.model.sweep[0].gibphase = NAN; },
      MLE_NON_FINITE_INPUT, 0},
     {"nan_before_too_few",
-     [](StationScene &s, MleStationFrame &) {
+     [](StationScene &s, int &) {
          of(s).resize(3);
          of(s)[1].angle = INFINITY;
      },
      MLE_NON_FINITE_INPUT, 0},
-    {"no_measurements", [](StationScene &s, MleStationFrame &) { of(s).clear(); }, MLE_TOO_FEW_POINTS, 0},
-    {"three_on_both_sweeps", [](StationScene &s, MleStationFrame &) { keep_both_of_first(s, 3); },
+    {"no_measurements", [](StationScene &s, int &) { of(s).clear(); }, MLE_TOO_FEW_POINTS, 0},
+    {"three_on_both_sweeps", [](StationScene &s, int &) { keep_both_of_first(s, 3); },
      MLE_TOO_FEW_POINTS, -1},
     {"four_with_one_left_out",
-     [](StationScene &s, MleStationFrame &) {
+     [](StationScene &s, int &) {
          keep_both_of_first(s, 4);
          of(s)[1].angle = 1.6f;
      },
      MLE_TOO_FEW_POINTS, -1},
     {"coincident",
-     [](StationScene &s, MleStationFrame &) {
+     [](StationScene &s, int &) {
          for (auto &row : s.points.X_in)
              for (float &v : row)
                  v = 0.01f;
      },
      MLE_TOO_FEW_POINTS, -1},
-    {"collinear", [](StationScene &s, MleStationFrame &) { s = collinear_scene(); }, MLE_DEGENERATE, 8},
-    {"too_far_for_its_size", [](StationScene &s, MleStationFrame &) { s = scaled_headset(1.0, 5e4); },
+    {"collinear", [](StationScene &s, int &) { s = collinear_scene(); }, MLE_DEGENERATE, 8},
+    {"too_far_for_its_size", [](StationScene &s, int &) { s = scaled_headset(1.0, 5e4); },
      MLE_DEGENERATE, 32},
-    {"translation_beyond_float", [](StationScene &s, MleStationFrame &) { s = scaled_headset(1e36, 1.5e39); },
+    {"translation_beyond_float", [](StationScene &s, int &) { s = scaled_headset(1e36, 1.5e39); },
      MLE_DEGENERATE, 32},
-    {"rays_beyond_a_half_space", [](StationScene &s, MleStationFrame &) { s = rays_beyond_a_half_space(); },
+    {"rays_beyond_a_half_space", [](StationScene &s, int &) { s = rays_beyond_a_half_space(); },
      MLE_NO_CONVERGENCE, 8},
 };
 
@@ -541,7 +541,7 @@ TEST_P(StationFailureTest, IsReportedWithDefinedOutputs)
 {
     const StationFailure &c = GetParam();
     StationScene s = base_scene();
-    MleStationFrame frame = MLE_FRAME_S;
+    int frame = MLE_FRAME_S;
     c.spoil(s, frame);
     int measured = 0;
     for (int sensor = 0; sensor < MLE_MAX_POINTS; ++sensor)

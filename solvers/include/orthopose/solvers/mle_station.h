@@ -15,7 +15,8 @@
  *   X_in          sensor positions in the object's frame (metres), rows x, y,
  *                 z: sensor s is column s. Only the columns of the sensors
  *                 measured are read;
- *   frame         the station frame of the result (see below).
+ *   frame         the station frame of the result, MLE_FRAME_S or
+ *                 MLE_FRAME_E (see below).
  * nMeasurements of 0 or less uses none. Nothing is printed and nothing is
  * allocated; no state is kept between calls, so calls on several threads may
  * overlap.
@@ -44,7 +45,7 @@
  *
  * Status, checked in this order:
  *   MLE_INVALID_INPUT     the model's generation is not STATION_LH1 or
- *                         STATION_LH2, frame is not one of MleStationFrame,
+ *                         STATION_LH2, frame is not MLE_FRAME_S or MLE_FRAME_E,
  *                         a measurement names a sensor outside
  *                         [0, MLE_MAX_POINTS) or a sweep other than 0 or 1,
  *                         or names a sweep of a sensor a second time;
@@ -94,7 +95,9 @@ typedef struct StationMeasurement {
     float angle;
 } StationMeasurement;
 
-/* The station frame of MleSolveStation's result. */
+/* The station frames of MleSolveStation's result, the values of its
+ * argument `frame` (an int, so that any value a caller passes can be
+ * checked). */
 typedef enum MleStationFrame {
     MLE_FRAME_S = 0,
     MLE_FRAME_E = 1
@@ -105,7 +108,7 @@ ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStation(MleResult *result, const Stat
                                                    const StationMeasurement *measurements,
                                                    int nMeasurements,
                                                    const float X_in[3][MLE_MAX_POINTS],
-                                                   MleStationFrame frame);
+                                                   int frame);
 
 #ifdef __cplusplus
 }
