@@ -183,6 +183,27 @@ inline T tan_after_step(T t, T a, T d)
     return (t + td) / (1 - t * td);
 }
 
+// (sin p, cos p) turned into (sin(p + d), cos(p + d)) for the small turn d
+// of a correction: the series of sin d and cos d below 1/16, to the last
+// term that double precision sees there, and the sum formulas; std::sin and
+// std::cos of p + d beyond (p recovered by atan2).
+template <class T>
+inline void turn_by_small(T &sin_p, T &cos_p, T d)
+{
+    if (!(std::fabs(d) < T(1) / 16)) {
+        const T p = std::atan2(sin_p, cos_p) + d;
+        sin_p = std::sin(p);
+        cos_p = std::cos(p);
+        return;
+    }
+    const T d2 = d * d;
+    const T sd = d - d * d2 * (T(1) / 6 - d2 * (T(1) / 120 - d2 * (T(1) / 5040 - d2 * (T(1) / 362880))));
+    const T cd = 1 - d2 * (T(1) / 2 - d2 * (T(1) / 24 - d2 * (T(1) / 720 - d2 * (T(1) / 40320 - d2 * (T(1) / 3628800)))));
+    const T s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
+    sin_p = s;
+    cos_p = c;
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
@@ -213,16 +234,16 @@ void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const
         return;
     }
     const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
+    T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
     T num = 0, den = 0, cos_h = 0, sin_h = 0, z_r = 0;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            p0 -= c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
-            p1 -= c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+            turn_by_small(s0, co0, -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase));
+            turn_by_small(s1, co1, -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase));
         }
-        const T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
         num = c1.k * s0 - c0.k * s1;
         den = c1.k * co0 - c0.k * co1;
-        const T inv_r = 1 / std::sqrt(num * num + den * den);
+        const T inv_r = 1 / std::sqrt(num * num + den * den); // cos h and sin h, times the radius
         cos_h = den * inv_r;
         sin_h = num * inv_r;
         z_r = ((s1 * cos_h - co1 * sin_h) - (s0 * cos_h - co0 * sin_h)) / (c1.k - c0.k);
