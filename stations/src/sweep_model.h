@@ -210,7 +210,7 @@ inline void turn_by_small(T &sin_p, T &cos_p, T d)
 // v at 0). LH1: from the raw angles plus the phases, off by up to about
 // 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
 // correction (e += raw - F(e), F the model at the direction of e), which
-// leaves about 1e-3 rad. LH2 keeps the
+// leaves below 1e-3 rad. LH2 keeps the
 // planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
 // k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),

@@ -1,7 +1,8 @@
 // The station's model as MleSolveStation evaluates it: both sweeps of a point
 // side by side in the two lanes of either lane type, the same to the bit as
 // the model's own scalar form, on both sides of the asin series and at the
-// clip; and the model's residuals' normal equations in both lane types.
+// clip; the start's rays close to the true directions; and the model's
+// residuals' normal equations in both lane types.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -56,6 +57,42 @@ TEST(SweepsInLanes, AreTheModelToTheBit)
 #endif
             expect_lanes_match_the_model<PortableLanes>(station, p_E, what);
         }
+}
+
+// The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
+// the true direction on LH1 units and within 1e-4 rad on LH2 units, across
+// the field of view; it is the direction itself on an ideal station; and
+// its arc tangent h is the one of the ray it gives.
+TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
+{
+    sim::NoiseSource rng(29);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2}) {
+        double worst = 0, worst_ideal = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const bool ideal = i % 10 == 0;
+            StationModel model = sim::RandomCalibration(g, rng);
+            if (ideal)
+                StationModelIdeal(&model, g);
+            PreparedStation station;
+            StationPrepare(&station, &model);
+            const double h = 1.5 * (rng.Uniform() - 0.5), v = 1.4 * (rng.Uniform() - 0.5);
+            const double truth_E[3] = {1, std::tan(h), std::tan(v)};
+            double truth_S[3], raw[2];
+            StationFromEcosystem(truth_S, truth_E);
+            StationAngles(raw, nullptr, &model, truth_S);
+            double dir[3], ah, av;
+            orthopose::stations::approximate_direction(dir, ah, av, station, raw);
+            ASSERT_EQ(dir[0], 1.0);
+            ASSERT_NEAR(std::atan(dir[1]), ah, 1e-15);
+            const double cross[3] = {truth_E[1] * dir[2] - truth_E[2] * dir[1], truth_E[2] - dir[2],
+                                     dir[1] - truth_E[1]};
+            const double dot = 1 + truth_E[1] * dir[1] + truth_E[2] * dir[2];
+            const double off = std::atan2(std::hypot(cross[0], cross[1], cross[2]), dot);
+            (ideal ? worst_ideal : worst) = std::fmax(ideal ? worst_ideal : worst, off);
+        }
+        EXPECT_LT(worst, g == STATION_LH1 ? 1e-3 : 1e-4) << (g == STATION_LH1 ? "LH1" : "LH2");
+        EXPECT_LT(worst_ideal, 1e-14) << (g == STATION_LH1 ? "LH1" : "LH2");
+    }
 }
 
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
