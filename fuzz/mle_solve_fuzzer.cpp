@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "mle_result_checks.h"
 #include <orthopose/solvers/mle_solve.h>
 
 namespace {
@@ -83,55 +84,16 @@ void build_scene(fuzz::Input &in)
     }
 }
 
-bool all_nan(const double (&cov)[6][6])
-{
-    for (const auto &row : cov)
-        for (double x : row)
-            if (!std::isnan(x))
-                return false;
-    return true;
-}
-
 void check_success(const MleResult &r, int nPoints)
 {
-    const float(&T)[4][4] = r.T;
-    for (const auto &row : T)
-        for (float x : row)
-            FUZZ_CHECK(std::isfinite(x));
-    FUZZ_CHECK(T[3][0] == 0 && T[3][1] == 0 && T[3][2] == 0 && T[3][3] == 1);
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const double dot = double(T[0][a]) * T[0][b] + double(T[1][a]) * T[1][b] +
-                               double(T[2][a]) * T[2][b];
-            FUZZ_CHECK(std::abs(dot - (a == b)) < 1e-5);
-        }
-    const double det = T[0][0] * (double(T[1][1]) * T[2][2] - double(T[1][2]) * T[2][1]) -
-                       T[0][1] * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
-                       T[0][2] * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
-    FUZZ_CHECK(det > 0);
-
-    FUZZ_CHECK(std::isfinite(r.rms) && r.rms >= 0);
-    for (int i = 0; i < 6; ++i) {
-        FUZZ_CHECK(r.cov[i][i] >= 0);
-        for (int j = 0; j < 6; ++j) {
-            FUZZ_CHECK(std::isfinite(r.cov[i][j]));
-            // Symmetric up to the rounding of the two paths that form it.
-            const double bound = 1e-9 * std::sqrt(r.cov[i][i] * r.cov[j][j]);
-            FUZZ_CHECK(std::abs(r.cov[i][j] - r.cov[j][i]) <= bound);
-        }
-    }
+    fuzz::check_success_outputs(r);
     FUZZ_CHECK(r.nUsed >= MLE_MIN_POINTS && r.nUsed <= nPoints);
-
-    // Every point that entered lies in front of the station; the returned
-    // transform is rounded to float, so "in front" holds to that rounding.
-    const double scale = 1 + std::abs(T[0][3]) + std::abs(T[1][3]) + std::abs(T[2][3]);
-    for (int i = 0; i < nPoints; ++i) {
-        if (!(std::abs(points.S_in[0][i]) < M_PI / 2 && std::abs(points.S_in[1][i]) < M_PI / 2))
-            continue;
-        const double y = T[1][0] * double(points.X_in[0][i]) + T[1][1] * double(points.X_in[1][i]) +
-                         T[1][2] * double(points.X_in[2][i]) + T[1][3];
-        FUZZ_CHECK(y > -1e-5 * scale);
-    }
+    // Every point that entered lies in front of the station.
+    fuzz::check_in_front(r, [&](auto &&in_front) {
+        for (int i = 0; i < nPoints; ++i)
+            if (std::abs(points.S_in[0][i]) < M_PI / 2 && std::abs(points.S_in[1][i]) < M_PI / 2)
+                in_front(points.X_in[0][i], points.X_in[1][i], points.X_in[2][i]);
+    });
 }
 
 } // namespace
@@ -157,14 +119,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(status == r.status);
     FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_NON_FINITE_INPUT);
     FUZZ_CHECK(r.iterations >= 0 && r.nUsed >= 0 && r.nUsed <= used);
-    if (status == MLE_SUCCESS) {
+    if (status == MLE_SUCCESS)
         check_success(r, used);
-    } else {
-        for (int a = 0; a < 4; ++a)
-            for (int b = 0; b < 4; ++b)
-                FUZZ_CHECK(r.T[a][b] == (a == b ? 1.0f : 0.0f));
-        FUZZ_CHECK(std::isnan(r.rms));
-        FUZZ_CHECK(all_nan(r.cov));
-    }
+    else
+        fuzz::check_failure_outputs(r);
     return 0;
 }

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "mle_result_checks.h"
 #include <orthopose/solvers/mle_station.h>
 
 namespace {
@@ -141,41 +142,9 @@ Case scene_case(fuzz::Input &in)
     return c;
 }
 
-bool all_nan(const double (&cov)[6][6])
-{
-    for (const auto &row : cov)
-        for (double x : row)
-            if (!std::isnan(x))
-                return false;
-    return true;
-}
-
 void check_success(const MleResult &r, const Case &c, int frame)
 {
-    const float(&T)[4][4] = r.T;
-    for (const auto &row : T)
-        for (float x : row)
-            FUZZ_CHECK(std::isfinite(x));
-    FUZZ_CHECK(T[3][0] == 0 && T[3][1] == 0 && T[3][2] == 0 && T[3][3] == 1);
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const double dot = double(T[0][a]) * T[0][b] + double(T[1][a]) * T[1][b] +
-                               double(T[2][a]) * T[2][b];
-            FUZZ_CHECK(std::abs(dot - (a == b)) < 1e-5);
-        }
-    const double det = T[0][0] * (double(T[1][1]) * T[2][2] - double(T[1][2]) * T[2][1]) -
-                       T[0][1] * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
-                       T[0][2] * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
-    FUZZ_CHECK(det > 0);
-    FUZZ_CHECK(std::isfinite(r.rms) && r.rms >= 0);
-    for (int i = 0; i < 6; ++i) {
-        FUZZ_CHECK(r.cov[i][i] >= 0);
-        for (int j = 0; j < 6; ++j) {
-            FUZZ_CHECK(std::isfinite(r.cov[i][j]));
-            const double bound = 1e-9 * std::sqrt(r.cov[i][i] * r.cov[j][j]);
-            FUZZ_CHECK(std::abs(r.cov[i][j] - r.cov[j][i]) <= bound);
-        }
-    }
+    fuzz::check_success_outputs(r);
     bool measured[MLE_MAX_POINTS] = {};
     int sensors = 0;
     for (const StationMeasurement &m : c.measurements)
@@ -184,18 +153,13 @@ void check_success(const MleResult &r, const Case &c, int frame)
             ++sensors;
         }
     FUZZ_CHECK(r.nUsed >= MLE_MIN_POINTS && r.nUsed <= sensors);
-    if (frame != MLE_FRAME_S)
-        return;
-    // Every sensor with an angle in the fit lies in front of the station, to
-    // the float rounding of T.
-    const double scale = 1 + std::abs(T[0][3]) + std::abs(T[1][3]) + std::abs(T[2][3]);
-    for (const StationMeasurement &m : c.measurements) {
-        if (!(std::abs(m.angle) < M_PI / 2))
-            continue;
-        const double y = T[1][0] * double(positions.X_in[0][m.sensor]) + T[1][1] * double(positions.X_in[1][m.sensor]) +
-                         T[1][2] * double(positions.X_in[2][m.sensor]) + T[1][3];
-        FUZZ_CHECK(y > -1e-5 * scale);
-    }
+    // In frame S every sensor with an angle in the fit lies in front.
+    if (frame == MLE_FRAME_S)
+        fuzz::check_in_front(r, [&](auto &&in_front) {
+            for (const StationMeasurement &m : c.measurements)
+                if (std::abs(m.angle) < M_PI / 2)
+                    in_front(positions.X_in[0][m.sensor], positions.X_in[1][m.sensor], positions.X_in[2][m.sensor]);
+        });
 }
 
 } // namespace
@@ -216,14 +180,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(status == r.status);
     FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_INVALID_INPUT);
     FUZZ_CHECK(r.iterations >= 0 && r.nUsed >= 0 && r.nUsed <= MLE_MAX_POINTS);
-    if (status == MLE_SUCCESS) {
+    if (status == MLE_SUCCESS)
         check_success(r, c, frame);
-    } else {
-        for (int a = 0; a < 4; ++a)
-            for (int b = 0; b < 4; ++b)
-                FUZZ_CHECK(r.T[a][b] == (a == b ? 1.0f : 0.0f));
-        FUZZ_CHECK(std::isnan(r.rms));
-        FUZZ_CHECK(all_nan(r.cov));
-    }
+    else
+        fuzz::check_failure_outputs(r);
     return 0;
 }
