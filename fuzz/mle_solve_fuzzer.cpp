@@ -27,7 +27,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "mle_result_checks.h"
+#include "mle_fuzz_support.h"
 #include <orthopose/solvers/mle_solve.h>
 
 namespace {
@@ -40,41 +40,12 @@ struct alignas(16) Points {
 // Static, so that no fenced bytes are left on the stack.
 Points points;
 
-void rotation_from_vector(double R[3][3], const double v[3])
-{
-    const double theta = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    double k[3] = {1, 0, 0};
-    if (theta > 0)
-        for (int i = 0; i < 3; ++i)
-            k[i] = v[i] / theta;
-    const double c = std::cos(theta), s = std::sin(theta), C = 1 - c;
-    const double M[3][3] = {
-        {c + k[0] * k[0] * C, k[0] * k[1] * C - k[2] * s, k[0] * k[2] * C + k[1] * s},
-        {k[1] * k[0] * C + k[2] * s, c + k[1] * k[1] * C, k[1] * k[2] * C - k[0] * s},
-        {k[2] * k[0] * C - k[1] * s, k[2] * k[1] * C + k[0] * s, c + k[2] * k[2] * C}};
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
-            R[r][col] = M[r][col];
-}
-
 void build_scene(fuzz::Input &in)
 {
-    for (int i = 0; i < MLE_MAX_POINTS; ++i)
-        for (int k = 0; k < 3; ++k)
-            points.X_in[k][i] = float(0.2 * in.take<std::int8_t>() / 127.0);
-    double v[3], t[3];
-    for (double &x : v)
-        x = M_PI * in.take<std::int8_t>() / 127.0;
-    t[0] = in.take<std::int8_t>() / 127.0;
-    t[1] = 0.2 + 5.8 * (in.take<std::int8_t>() + 128) / 255.0;
-    t[2] = in.take<std::int8_t>() / 127.0;
-    double R[3][3];
-    rotation_from_vector(R, v);
+    const fuzz::BuiltScene scene = fuzz::build_scene_pose(in, points.X_in);
     for (int i = 0; i < MLE_MAX_POINTS; ++i) {
         double p[3];
-        for (int r = 0; r < 3; ++r)
-            p[r] = R[r][0] * points.X_in[0][i] + R[r][1] * points.X_in[1][i] +
-                   R[r][2] * points.X_in[2][i] + t[r];
+        scene.point(p, i);
         const double angle[2] = {std::atan2(p[0], p[1]), std::atan2(p[2], p[1])};
         for (int a = 0; a < 2; ++a) {
             const int e = in.take<std::int8_t>();

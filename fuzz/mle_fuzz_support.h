@@ -1,15 +1,68 @@
-// The properties of an MleResult that both maximum-likelihood fuzz targets
-// check: the outputs of a failure, and on success a finite proper transform
-// with a finite, symmetric covariance.
-#ifndef ORTHOPOSE_FUZZ_MLE_RESULT_CHECKS_H
-#define ORTHOPOSE_FUZZ_MLE_RESULT_CHECKS_H
+// What both maximum-likelihood fuzz targets share: the sensors and the pose
+// of the scenes they build, and the properties of an MleResult that they check: the
+// outputs of a failure, and on success a finite proper transform with a
+// finite, symmetric covariance.
+#ifndef ORTHOPOSE_FUZZ_MLE_FUZZ_SUPPORT_H
+#define ORTHOPOSE_FUZZ_MLE_FUZZ_SUPPORT_H
 
 #include <cmath>
+#include <cstdint>
 
 #include "fuzz_support.h"
 #include <orthopose/solvers/mle_solve.h>
 
 namespace fuzz {
+
+// exp([v]x), by Rodrigues' formula.
+inline void rotation_from_vector(double R[3][3], const double v[3])
+{
+    const double theta = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    double k[3] = {1, 0, 0};
+    if (theta > 0)
+        for (int i = 0; i < 3; ++i)
+            k[i] = v[i] / theta;
+    const double c = std::cos(theta), s = std::sin(theta), C = 1 - c;
+    const double M[3][3] = {
+        {c + k[0] * k[0] * C, k[0] * k[1] * C - k[2] * s, k[0] * k[2] * C + k[1] * s},
+        {k[1] * k[0] * C + k[2] * s, c + k[1] * k[1] * C, k[1] * k[2] * C - k[0] * s},
+        {k[2] * k[0] * C - k[1] * s, k[2] * k[1] * C + k[0] * s, c + k[2] * k[2] * C}};
+    for (int r = 0; r < 3; ++r)
+        for (int col = 0; col < 3; ++col)
+            R[r][col] = M[r][col];
+}
+
+
+// A built scene: the sensors, int8 x 96 in a box of +-0.2 m, into X (all
+// MLE_MAX_POINTS columns), then int8 x 3 a rotation vector (up to pi per
+// axis) and int8 x 3 the translation, within +-1 m sideways and 0.2 to 6 m
+// ahead; point(i) is sensor i in the station's frame.
+struct BuiltScene {
+    double R[3][3], t[3];
+    const float (*X)[MLE_MAX_POINTS];
+
+    void point(double p[3], int i) const
+    {
+        for (int r = 0; r < 3; ++r)
+            p[r] = R[r][0] * X[0][i] + R[r][1] * X[1][i] + R[r][2] * X[2][i] + t[r];
+    }
+};
+
+inline BuiltScene build_scene_pose(Input &in, float (&X)[3][MLE_MAX_POINTS])
+{
+    for (int i = 0; i < MLE_MAX_POINTS; ++i)
+        for (int k = 0; k < 3; ++k)
+            X[k][i] = float(0.2 * in.take<std::int8_t>() / 127.0);
+    BuiltScene scene;
+    scene.X = X;
+    double v[3];
+    for (double &x : v)
+        x = M_PI * in.take<std::int8_t>() / 127.0;
+    scene.t[0] = in.take<std::int8_t>() / 127.0;
+    scene.t[1] = 0.2 + 5.8 * (in.take<std::int8_t>() + 128) / 255.0;
+    scene.t[2] = in.take<std::int8_t>() / 127.0;
+    rotation_from_vector(scene.R, v);
+    return scene;
+}
 
 // T the identity, rms and every covariance entry NaN.
 inline void check_failure_outputs(const MleResult &r)
