@@ -2,7 +2,11 @@
 // MleSolve on the simulator's headset seen with 1e-4 rad of noise anywhere
 // within 60 degrees of the station's axis: the time of one solve for 8, 16
 // and 32 sensors from 1 to 5 m, and the median errors at 1, 2, 3 and 5 m
-// with the sensors that face the station (about 15).
+// with the sensors that face the station (about 15). MleSolveStation on the
+// same sensors with the same noise, seen by real stations of both
+// generations (each scene's calibration drawn from the ranges of real
+// units), both sweeps of every sensor: its time per solve beside
+// MleSolve's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,7 +16,9 @@
 #include <vector>
 
 #include <orthopose/solvers/mle_solve.h>
+#include <orthopose/solvers/mle_station.h>
 #include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/station_sim.h>
 
 namespace {
 
@@ -20,31 +26,47 @@ namespace sim = orthopose::sim;
 
 constexpr double kDegree = std::numbers::pi / 180;
 
+// A scene as MleSolve reads it, and the raw angles of the same sensors with
+// the same noise as a real station of the generation asked for reports them.
+struct Scene {
+    sim::SolverPoints ideal;
+    StationModel model;
+    sim::StationPoints raw;
+};
+
 // Each scene keeps `points` sensors drawn at random from all 32, whichever
-// way they face, so that every count has the same kind of spread.
-std::vector<sim::SolverPoints> scenes(int points)
+// way they face, so that every count has the same kind of spread. The
+// station's angles draw the same noise from a copy of the scenes' random
+// numbers, and its calibrations come from numbers of their own, so that the
+// ideal scenes are the same for every generation.
+std::vector<Scene> scenes(int points, StationGeneration generation = STATION_LH1)
 {
-    sim::NoiseSource rng(42);
+    sim::NoiseSource rng(42), calibrations(43);
     const sim::Layout object = sim::HeadsetLayout();
     sim::SimOptions options = sim::kSeeEverything;
     options.noise_sigma = 1e-4;
-    std::vector<sim::SolverPoints> out;
+    std::vector<Scene> out;
     while (out.size() < 256) {
         const sim::Pose pose = sim::RandomPose(rng, 1.0, 5.0, 60 * kDegree);
+        Scene scene;
+        scene.model = sim::RandomCalibration(generation, calibrations);
+        sim::NoiseSource same = rng;
         const sim::SolverPoints all = sim::PackSeen(object, sim::Simulate(object, pose, options, rng));
+        const sim::Observation raw = sim::SimulateStation(object, pose, scene.model, options, same);
         // The first `points` of a Fisher-Yates shuffle.
         int order[sim::kMaxSensors];
         for (int i = 0; i < all.n; ++i)
             order[i] = i;
         for (int i = 0; i < points; ++i)
             std::swap(order[i], order[i + static_cast<int>(rng.Uniform() * (all.n - i))]);
-        sim::SolverPoints scene;
-        scene.n = points;
+        scene.ideal.n = points;
         for (int i = 0; i < points; ++i) {
-            for (int k = 0; k < 2; ++k)
-                scene.S_in[k][i] = all.S_in[k][order[i]];
+            for (int k = 0; k < 2; ++k) {
+                scene.ideal.S_in[k][i] = all.S_in[k][order[i]];
+                scene.raw.measurements.push_back({i, k, static_cast<float>(raw[order[i]].angle[k])});
+            }
             for (int k = 0; k < 3; ++k)
-                scene.X_in[k][i] = all.X_in[k][order[i]];
+                scene.ideal.X_in[k][i] = scene.raw.X_in[k][i] = all.X_in[k][order[i]];
         }
         out.push_back(scene);
     }
@@ -57,12 +79,29 @@ void BM_MleSolve(benchmark::State &state)
     std::size_t k = 0;
     MleResult result;
     for (auto _ : state) {
-        const sim::SolverPoints &scene = set[k++ % set.size()];
+        const sim::SolverPoints &scene = set[k++ % set.size()].ideal;
         benchmark::DoNotOptimize(MleSolve(&result, scene.S_in, scene.X_in, scene.n));
         benchmark::ClobberMemory();
     }
 }
 BENCHMARK(BM_MleSolve)->Arg(8)->Arg(16)->Arg(32);
+
+// Arguments: the generation, the sensor count.
+void BM_MleSolveStation(benchmark::State &state)
+{
+    const auto set = scenes(static_cast<int>(state.range(1)), StationGeneration(state.range(0)));
+    std::size_t k = 0;
+    MleResult result;
+    for (auto _ : state) {
+        const Scene &scene = set[k++ % set.size()];
+        const auto &m = scene.raw.measurements;
+        benchmark::DoNotOptimize(MleSolveStation(&result, &scene.model, m.data(), static_cast<int>(m.size()),
+                                                 scene.raw.X_in, MLE_FRAME_S));
+        benchmark::ClobberMemory();
+    }
+    state.SetLabel(state.range(0) == STATION_LH1 ? "LH1" : "LH2");
+}
+BENCHMARK(BM_MleSolveStation)->ArgsProduct({{STATION_LH1, STATION_LH2}, {8, 16, 32}});
 
 double median(std::vector<double> v)
 {

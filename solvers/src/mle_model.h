@@ -67,11 +67,37 @@ MleStatus solve_station(MleResult *result, const StationModel *model, const Stat
 // Residuals and normal equations at pose; false when a point is not in front
 // of the station. The references of the points beyond the series follow
 // them.
+// Rows `first` to `last` of J^T J (from the diagonal on) and of J^T r of the
+// rows J and residuals e of n points, in lanes; each sum over the points in
+// their order. A few rows at a time, so that the sums stay in registers.
+template <class L, int first, int last>
+void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_POINTS], int n)
+{
+    constexpr int width = 6 - first;
+    L H[last - first + 1][width] = {}, g[last - first + 1] = {};
+    for (int i = 0; i < n; ++i) {
+        ORTHOPOSE_UNROLL(6)
+        for (int a = first; a <= last; ++a) {
+            ORTHOPOSE_UNROLL(6)
+            for (int b = a; b < 6; ++b)
+                H[a - first][b - first] += J[a][i] * J[b][i];
+            g[a - first] += J[a][i] * e[i];
+        }
+    }
+    for (int a = first; a <= last; ++a) {
+        for (int b = a; b < 6; ++b)
+            N.H[a][b] = N.H[b][a] = H[a - first][b - first][0] + H[a - first][b - first][1];
+        N.g[a] = g[a - first][0] + g[a - first][1];
+    }
+}
+
 template <class L>
 bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 {
     using linalg::operator*;
-    L H[6][6] = {}, g[6] = {}, cost = {};
+    const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
+    // The Jacobian rows and residuals of every point first, then their sums.
+    L J[6][MLE_MAX_POINTS], e[MLE_MAX_POINTS] = {};
     for (int i = 0; i < M.n; ++i) {
         const Vec3 r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
         const double rx = r[0], ry = r[1], rz = r[2];
@@ -90,28 +116,26 @@ bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
             }
         }
 
-        double f[2], gE[2][3];
-        stations::sweeps_at_angles(f, gE, M.station, 0, 1, y, -xz[0], xz[1], -alpha[0], alpha[1]);
+        L f, gE[3];
+        stations::sweeps_in_lanes(f, gE, lanes, y, -xz[0], xz[1], -alpha[0], alpha[1]);
         const L seen = {M.seen[0][i], M.seen[1][i]};
-        const L e = (L{f[0], f[1]} - L{M.raw[0][i], M.raw[1][i]}) * seen;
-        const L gx = L{-gE[0][1], -gE[1][1]} * seen;
-        const L gy = L{gE[0][0], gE[1][0]} * seen;
-        const L gz = L{gE[0][2], gE[1][2]} * seen;
-        const L J[6] = {ry * gz - rz * gy, rz * gx - rx * gz, rx * gy - ry * gx, gx, gy, gz};
-        ORTHOPOSE_UNROLL(6)
-        for (int a = 0; a < 6; ++a) {
-            ORTHOPOSE_UNROLL(6)
-            for (int b = a; b < 6; ++b)
-                H[a][b] += J[a] * J[b];
-            g[a] += J[a] * e;
-        }
-        cost += e * e;
+        e[i] = (f - L{M.raw[0][i], M.raw[1][i]}) * seen;
+        const L gx = -gE[1] * seen;
+        const L gy = gE[0] * seen;
+        const L gz = gE[2] * seen;
+        J[0][i] = ry * gz - rz * gy;
+        J[1][i] = rz * gx - rx * gz;
+        J[2][i] = rx * gy - ry * gx;
+        J[3][i] = gx;
+        J[4][i] = gy;
+        J[5][i] = gz;
     }
-    for (int a = 0; a < 6; ++a) {
-        for (int b = a; b < 6; ++b)
-            N.H[a][b] = N.H[b][a] = H[a][b][0] + H[a][b][1];
-        N.g[a] = g[a][0] + g[a][1];
-    }
+    accumulate_rows<L, 0, 1>(N, J, e, M.n);
+    accumulate_rows<L, 2, 3>(N, J, e, M.n);
+    accumulate_rows<L, 4, 5>(N, J, e, M.n);
+    L cost = {};
+    for (int i = 0; i < M.n; ++i)
+        cost += e[i] * e[i];
     N.cost = cost[0] + cost[1];
     return true;
 }

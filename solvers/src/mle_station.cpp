@@ -159,43 +159,33 @@ void principal_coordinates(ModelProblem &M, const Problem &P, const double p_sin
     }
 }
 
-// The result of frame S in frame E: with p_S = M p_E, the rotation and the
-// translation of T, and both vectors of cov, are multiplied by M^T, a signed
-// permutation, which rounds nothing.
+// The result of frame S in frame E: every 3-vector of it, the columns of T
+// and the rotation and translation parts of cov's rows and columns, taken
+// from S to E (EcosystemFromStation, a signed permutation, which rounds
+// nothing): T_E = M^T T_S and cov_E = B cov_S B^T with B = diag(M^T, M^T).
 void to_ecosystem(MleResult *result)
 {
-    const double(&M)[3][3] = StationFromEcosystemRotation;
-    float T[3][4];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c) {
-            float sum = 0.0f;
-            for (int k = 0; k < 3; ++k)
-                sum += static_cast<float>(M[k][r]) * result->T[k][c];
-            T[r][c] = sum;
+    const auto turn = [](auto get, auto set) {
+        double s[3], e[3];
+        for (int k = 0; k < 3; ++k)
+            s[k] = get(k);
+        EcosystemFromStation(e, s);
+        for (int k = 0; k < 3; ++k)
+            set(k, e[k]);
+    };
+    for (int c = 0; c < 4; ++c)
+        turn([&](int k) { return double(result->T[k][c]); },
+             [&](int k, double v) { result->T[k][c] = static_cast<float>(v); });
+    for (int line = 0; line < 6; ++line)
+        for (int half = 0; half < 6; half += 3) {
+            turn([&](int k) { return result->cov[half + k][line]; },
+                 [&](int k, double v) { result->cov[half + k][line] = v; });
         }
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 4; ++c)
-            result->T[r][c] = T[r][c];
-    // B = blockdiag(M^T, M^T); cov_E = B cov B^T.
-    const auto B = [&](int r, int c) { return r / 3 == c / 3 ? M[c % 3][r % 3] : 0.0; };
-    double BC[6][6], cov[6][6];
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < 6; ++k)
-                sum += B(r, k) * result->cov[k][c];
-            BC[r][c] = sum;
+    for (int line = 0; line < 6; ++line)
+        for (int half = 0; half < 6; half += 3) {
+            turn([&](int k) { return result->cov[line][half + k]; },
+                 [&](int k, double v) { result->cov[line][half + k] = v; });
         }
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c) {
-            double sum = 0.0;
-            for (int k = 0; k < 6; ++k)
-                sum += BC[r][k] * B(c, k);
-            cov[r][c] = sum;
-        }
-    for (int r = 0; r < 6; ++r)
-        for (int c = 0; c < 6; ++c)
-            result->cov[r][c] = cov[r][c];
 }
 
 } // namespace

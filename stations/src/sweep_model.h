@@ -13,16 +13,24 @@
 
 namespace orthopose::stations {
 
+// The series of asin(u) and of its derivative w = 1 / sqrt(1 - u^2), to the
+// last term that double precision sees below |u| = 1/32; S is the scalar
+// type of T, which may be a pair of lanes.
+template <class S, class T>
+inline void asin_series(T &s, T &w, T u)
+{
+    const T u2 = u * u;
+    s = u + u * u2 * (S(1) / 6 + u2 * (S(3) / 40 + u2 * (S(5) / 112 + u2 * (S(35) / 1152 + u2 * (S(63) / 2816)))));
+    w = 1 + u2 * (S(1) / 2 + u2 * (S(3) / 8 + u2 * (S(5) / 16 + u2 * (S(35) / 128 + u2 * (S(63) / 256)))));
+}
+
 // asin(clip(u)) and its derivative w, 0 where the clip holds. Below 1/32
-// in magnitude (the argument of every LH1 tilt) both are their series, to
-// the last term that double precision sees there.
+// in magnitude (the argument of every LH1 tilt) both are their series.
 template <class T>
 inline void clipped_asin(T &s, T &w, T u)
 {
     if (std::fabs(u) < T(1) / 32) {
-        const T u2 = u * u;
-        s = u + u * u2 * (T(1) / 6 + u2 * (T(3) / 40 + u2 * (T(5) / 112 + u2 * (T(35) / 1152 + u2 * (T(63) / 2816)))));
-        w = 1 + u2 * (T(1) / 2 + u2 * (T(3) / 8 + u2 * (T(5) / 16 + u2 * (T(35) / 128 + u2 * (T(63) / 256)))));
+        asin_series<T>(s, w, u);
     } else if (std::fabs(u) < 1) {
         s = std::asin(u);
         w = 1 / std::sqrt(1 - u * u);
@@ -32,17 +40,27 @@ inline void clipped_asin(T &s, T &w, T u)
     }
 }
 
+struct ClippedAsin {
+    template <class T>
+    void operator()(T &s, T &w, T u) const
+    {
+        clipped_asin(s, w, u);
+    }
+};
+
 // f1 (lh1) or f2 of the sweep's own coordinates (x, y, z), given
 // a = atan2(y, x), r2 = x^2 + y^2 and r = sqrt(r2) and, for f1,
 // b = atan2(z, x) and xz2 = x^2 + z^2; g is the gradient with respect to (x, y, z). Where the
 // clip holds the asin term is constant and adds nothing to g.
-template <class T, class Sweep>
-inline T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T r2, T r, T xz2)
+// T may also be a pair of lanes, with asin(s, w, u) their clipped_asin.
+template <class T, class Sweep, class Asin = ClippedAsin>
+inline T sweep_model(T g[3], bool lh1, const Sweep &c, T x, T y, T z, T a, T b, T r2, T r, T xz2,
+                     Asin asin = {})
 {
     const T cos_a = x / r, sin_a = y / r;
     const T u = z * c.k / r;
     T s, w;
-    clipped_asin(s, w, u);
+    asin(s, w, u);
     const T gu[3] = {-u * x / r2, -u * y / r2, c.k / r};
     const T sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
     const T cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
@@ -90,11 +108,110 @@ void sweeps_at_angles(T angle[2], T grad[2][3], const Station &station, int firs
     }
 }
 
+// ---- Both sweeps side by side --------------------------------------------------
+
+// A prepared station with each value of the calibration as a pair of lanes,
+// lane k for sweep k, for solvers that evaluate both sweeps of a point in
+// the two lanes of a type L of doubles: L{a, b} makes one, v[k] reads lane k,
+// and +, -, *, / work lane by lane and with a double on either side.
+template <class L>
+struct LaneStation {
+    StationGeneration generation;
+    L k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+};
+
+template <class L>
+LaneStation<L> in_lanes(const PreparedStation &p)
+{
+    const PreparedSweep &a = p.sweep[0], &b = p.sweep[1];
+    return {p.generation,         L{a.k, b.k},           L{a.phase, b.phase},
+            L{a.curve, b.curve},   L{a.gibmag, b.gibmag}, L{a.cos_gibphase, b.cos_gibphase},
+            L{a.sin_gibphase, b.sin_gibphase}};
+}
+
+// clipped_asin of each lane: the series in both at once where both are
+// below 1/32.
+struct ClippedAsinLanes {
+    template <class L>
+    void operator()(L &s, L &w, L u) const
+    {
+        if (std::fabs(u[0]) < 1.0 / 32 && std::fabs(u[1]) < 1.0 / 32) {
+            asin_series<double>(s, w, u);
+            return;
+        }
+        double s0, w0, s1, w1;
+        clipped_asin(s0, w0, u[0]);
+        clipped_asin(s1, w1, u[1]);
+        s = L{s0, s1};
+        w = L{w0, w1};
+    }
+};
+
+// sweeps_at_angles of both sweeps at once, lane k for sweep k: the angles
+// and the gradient's components with respect to (X, Y, Z), each the same to
+// the bit as sweeps_at_angles gives it.
+template <class L>
+void sweeps_in_lanes(L &angle, L grad[3], const LaneStation<L> &station, double X, double Y, double Z, double aY,
+                     double aZ)
+{
+    const double rY2 = X * X + Y * Y, rY = std::sqrt(rY2);
+    if (station.generation == STATION_LH2) {
+        angle = sweep_model(grad, false, station, L{X, X}, L{Y, Y}, L{Z, Z}, L{aY, aY}, L{0.0, 0.0}, L{rY2, rY2},
+                            L{rY, rY}, L{1.0, 1.0}, ClippedAsinLanes{});
+        return;
+    }
+    const double rZ2 = X * X + Z * Z, rZ = std::sqrt(rZ2);
+    L g[3];
+    angle = sweep_model(g, true, station, L{X, X}, L{Y, Z}, L{Z, -Y}, L{aY, aZ}, L{aZ, -aY}, L{rY2, rZ2},
+                        L{rY, rZ}, L{rZ2, rY2}, ClippedAsinLanes{});
+    // Lane 1's gradient is with respect to (X, Z, -Y).
+    grad[0] = g[0];
+    grad[1] = L{g[1][0], -g[2][1]};
+    grad[2] = L{g[2][0], g[1][1]};
+}
+
+// tan(a + d) from t = tan(a), for the small step d of a correction: the
+// series of tan d below 1/16, to the last term that double precision sees
+// there, and the sum formula; std::tan(a + d) beyond.
+template <class T>
+inline T tan_after_step(T t, T a, T d)
+{
+    if (!(std::fabs(d) < T(1) / 16))
+        return std::tan(a + d);
+    const T d2 = d * d;
+    const T td = d + d * d2 * (T(1) / 3 + d2 * (T(2) / 15 + d2 * (T(17) / 315 + d2 * (T(62) / 2835 +
+                                                                                   d2 * (T(1382) / 155925)))));
+    return (t + td) / (1 - t * td);
+}
+
+// (sin p, cos p) turned into (sin(p + d), cos(p + d)) for the small turn d
+// of a correction: the series of sin d and cos d below 1/16, to the last
+// term that double precision sees there, and the sum formulas; std::sin and
+// std::cos of p + d beyond (p recovered by atan2).
+template <class T>
+inline void turn_by_small(T &sin_p, T &cos_p, T d)
+{
+    if (!(std::fabs(d) < T(1) / 16)) {
+        const T p = std::atan2(sin_p, cos_p) + d;
+        sin_p = std::sin(p);
+        cos_p = std::cos(p);
+        return;
+    }
+    const T d2 = d * d;
+    const T sd = d - d * d2 * (T(1) / 6 - d2 * (T(1) / 120 - d2 * (T(1) / 5040 - d2 * (T(1) / 362880))));
+    const T cd = 1 - d2 * (T(1) / 2 - d2 * (T(1) / 24 - d2 * (T(1) / 720 - d2 * (T(1) / 40320 - d2 * (T(1) / 3628800)))));
+    const T s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
+    sin_p = s;
+    cos_p = c;
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
-// v at 0). LH1 drops tilt, gib and curve: h and v are the raw angles plus
-// the phases, off by up to about 0.03 rad on real units. LH2 keeps the
+// v at 0). LH1: from the raw angles plus the phases, off by up to about
+// 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
+// correction (e += raw - F(e), F the model at the direction of e), which
+// leaves below 1e-3 rad. LH2 keeps the
 // planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
 // k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
@@ -107,27 +224,27 @@ void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const
     T p0 = raw[0] + station.sweep[0].phase, p1 = raw[1] + station.sweep[1].phase;
     dir_E[0] = 1;
     if (station.generation == STATION_LH1) {
-        h = p0;
-        v = p1;
+        const T th = std::tan(p0), tv = std::tan(p1);
         T f[2], unused[2][3];
-        sweeps_at_angles(f, unused, station, 0, 1, T(1), std::tan(h), std::tan(v), h, v);
-        h += raw[0] - f[0];
-        v += raw[1] - f[1];
-        dir_E[1] = std::tan(h);
-        dir_E[2] = std::tan(v);
+        sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
+        const T dh = raw[0] - f[0], dv = raw[1] - f[1];
+        h = p0 + dh;
+        v = p1 + dv;
+        dir_E[1] = tan_after_step(th, p0, dh);
+        dir_E[2] = tan_after_step(tv, p1, dv);
         return;
     }
     const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
+    T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
     T num = 0, den = 0, cos_h = 0, sin_h = 0, z_r = 0;
     for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) {
-            p0 -= c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
-            p1 -= c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+            turn_by_small(s0, co0, -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase));
+            turn_by_small(s1, co1, -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase));
         }
-        const T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
         num = c1.k * s0 - c0.k * s1;
         den = c1.k * co0 - c0.k * co1;
-        const T inv_r = 1 / std::sqrt(num * num + den * den);
+        const T inv_r = 1 / std::sqrt(num * num + den * den); // cos h and sin h, times the radius
         cos_h = den * inv_r;
         sin_h = num * inv_r;
         z_r = ((s1 * cos_h - co1 * sin_h) - (s0 * cos_h - co0 * sin_h)) / (c1.k - c0.k);

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include <orthopose/linalg/cholesky.h>
+#include <orthopose/linalg/rotation.h>
+
 #include "mle_model.h"
 #include "mle_result_checks.h"
 #include <orthopose/testing/scene_sim.h>
@@ -105,17 +108,8 @@ std::vector<double> residuals(const sim::Pose &pose, const StationModel &model, 
 // R <- exp([d]x) R, t <- t + dt.
 sim::Pose moved(const sim::Pose &pose, const double step[6])
 {
-    const double angle = std::sqrt(step[0] * step[0] + step[1] * step[1] + step[2] * step[2]);
-    const sim::Mat33 D = angle > 0.0 ? sim::RotationAbout({step[0], step[1], step[2]}, angle)
-                                     : sim::Mat33{{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}};
-    sim::Pose out{};
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c)
-            for (int k = 0; k < 3; ++k)
-                out.R[r][c] += D[r][k] * pose.R[k][c];
-        out.t[r] = pose.t[r] + step[3 + r];
-    }
-    return out;
+    using namespace orthopose::linalg;
+    return {RotationFromVector({step[0], step[1], step[2]}) * pose.R, pose.t + Vec3{step[3], step[4], step[5]}};
 }
 
 // The minimum of the raw-angle cost from `pose`: Gauss-Newton with a
@@ -137,26 +131,21 @@ sim::Pose minimum(sim::Pose pose, const StationModel &model, const sim::StationP
             for (std::size_t i = 0; i < r.size(); ++i)
                 J[i][a] = (rp[i] - rm[i]) / (2 * h);
         }
-        double M[6][7] = {};
+        orthopose::linalg::Matrix<6> A{};
+        orthopose::linalg::Vector<6> minus_g{};
         for (std::size_t i = 0; i < r.size(); ++i)
             for (int a = 0; a < 6; ++a) {
                 for (int b = 0; b < 6; ++b)
-                    M[a][b] += J[i][a] * J[i][b];
-                M[a][6] -= J[i][a] * r[i];
+                    A[a][b] += J[i][a] * J[i][b];
+                minus_g[a] -= J[i][a] * r[i];
             }
         for (int a = 0; a < 6; ++a)
             for (int b = 0; b < 6; ++b)
-                JtJ[a][b] = M[a][b];
-        for (int c = 0; c < 6; ++c)
-            for (int a = 0; a < 6; ++a)
-                if (a != c) {
-                    const double f = M[a][c] / M[c][c];
-                    for (int b = c; b < 7; ++b)
-                        M[a][b] -= f * M[c][b];
-                }
+                JtJ[a][b] = A[a][b];
+        const orthopose::linalg::Vector<6> solved = orthopose::linalg::Cholesky<6>(A).Solve(minus_g);
         double step[6], length = 0.0;
         for (int a = 0; a < 6; ++a) {
-            step[a] = M[a][6] / M[a][a];
+            step[a] = solved[a];
             length = std::max(length, std::fabs(step[a]) / (a < 3 ? 1.0 : distance));
         }
         pose = moved(pose, step);

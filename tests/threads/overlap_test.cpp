@@ -8,6 +8,7 @@
 #include <orthopose/posers/poser_brax_ortho.h>
 #include <orthopose/solvers/affine_solve.h>
 #include <orthopose/solvers/mle_solve.h>
+#include <orthopose/solvers/mle_station.h>
 #include <orthopose/solvers/ortho_solve.h>
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <orthopose/testing/scene_sim.h>
+#include <orthopose/testing/station_sim.h>
 #include <test_support/affine_problem.h>
 
 namespace {
@@ -137,6 +139,18 @@ struct MleOutput {
     }
 };
 
+MleOutput output_of(const MleResult &r)
+{
+    MleOutput out;
+    std::memcpy(out.T, r.T, sizeof out.T);
+    out.rms = r.rms;
+    std::memcpy(out.cov, r.cov, sizeof out.cov);
+    out.iterations = r.iterations;
+    out.nUsed = r.nUsed;
+    out.status = r.status;
+    return out;
+}
+
 TEST(OverlappingCalls, MleSolve)
 {
     const auto scenes = per_thread(thread_scene);
@@ -144,16 +158,45 @@ TEST(OverlappingCalls, MleSolve)
         [&](int t) {
             MleResult r;
             MleSolve(&r, scenes[t].S_in, scenes[t].X_in, scenes[t].n);
-            MleOutput out;
-            std::memcpy(out.T, r.T, sizeof out.T);
-            out.rms = r.rms;
-            std::memcpy(out.cov, r.cov, sizeof out.cov);
-            out.iterations = r.iterations;
-            out.nUsed = r.nUsed;
-            out.status = r.status;
-            return out;
+            return output_of(r);
         },
         [](const MleOutput &a, const MleOutput &b) { return a == b; });
+}
+
+// A station of each generation in turn with a calibration of real units,
+// some sweeps lost.
+struct StationScene {
+    StationModel model;
+    orthopose::sim::StationPoints points;
+};
+
+StationScene thread_station_scene(int t)
+{
+    namespace sim = orthopose::sim;
+    sim::NoiseSource rng(300 + t);
+    const sim::Layout object = sim::HeadsetLayout();
+    sim::SimOptions options = sim::kSeeEverything;
+    options.noise_sigma = 3e-5;
+    options.axis_dropout = 0.2;
+    StationScene scene;
+    scene.model = sim::RandomCalibration(t % 2 ? STATION_LH2 : STATION_LH1, rng);
+    scene.points = sim::PackStation(
+        object, sim::SimulateStation(object, sim::FarPose(1.5 + 0.3 * t), scene.model, options, rng));
+    return scene;
+}
+
+TEST(OverlappingCalls, MleSolveStation)
+{
+    const auto scenes = per_thread(thread_station_scene);
+    expect_overlapping_calls_agree<MleOutput>(
+        [&](int t) {
+            const auto &m = scenes[t].points.measurements;
+            MleResult r;
+            MleSolveStation(&r, &scenes[t].model, m.data(), static_cast<int>(m.size()), scenes[t].points.X_in,
+                            t % 3 ? MLE_FRAME_S : MLE_FRAME_E);
+            return output_of(r);
+        },
+        [](const MleOutput &a, const MleOutput &b) { return a == b && a.status == MLE_SUCCESS; });
 }
 
 struct Matrix {

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,21 @@ sim::Pose Perturbed(const sim::Pose& pose, const std::array<double, 6>& step) {
     return out;
 }
 
+// The central difference, along perturbation k of the pose (1e-6 rad, or
+// 1e-6 of the distance), of every angle that angles(pose) lists.
+template <class Angles>
+std::vector<double> CentralDifference(const sim::Pose& pose, int k, double distance, Angles&& angles) {
+    const double h = k < 3 ? 1e-6 : 1e-6 * distance;
+    std::array<double, 6> step{};
+    step[k] = h;
+    const std::vector<double> plus = angles(Perturbed(pose, step));
+    step[k] = -h;
+    const std::vector<double> minus = angles(Perturbed(pose, step));
+    std::vector<double> out;
+    for (std::size_t i = 0; i < plus.size(); ++i) out.push_back((plus[i] - minus[i]) / (2 * h));
+    return out;
+}
+
 // Angle a of point i under `pose`, from the simulator's measurement model.
 double Angle(const sim::Pose& pose, const eval::Problem& p, int i, int axis) {
     return sim::SweepAngles(sim::Apply(pose, {p.X_in[0][i], p.X_in[1][i], p.X_in[2][i]}))[axis];
@@ -51,22 +68,18 @@ TEST(AngleJacobian, MatchesCentralDifferencesOfTheMeasuredAngles) {
             const eval::Scene scene = eval::DrawScene(kHeadset, {distance, 0}, {}, index);
             const auto J = eval::AngleJacobian(scene.truth, scene.problem);
             ASSERT_EQ(J.size(), 2u * scene.problem.n);
-            for (int k = 0; k < 6; ++k) {
-                const double h = k < 3 ? 1e-6 : 1e-6 * distance;
-                std::array<double, 6> step{};
-                step[k] = h;
-                const sim::Pose plus = Perturbed(scene.truth, step);
-                step[k] = -h;
-                const sim::Pose minus = Perturbed(scene.truth, step);
+            const auto angles = [&](const sim::Pose& pose) {
+                std::vector<double> out;
                 for (int i = 0; i < scene.problem.n; ++i)
-                    for (int axis = 0; axis < 2; ++axis) {
-                        const double numeric =
-                            (Angle(plus, scene.problem, i, axis) - Angle(minus, scene.problem, i, axis)) / (2 * h);
-                        const double analytic = J[2 * i + axis][k];
-                        ASSERT_NEAR(analytic, numeric, 1e-7 * (std::fabs(numeric) + 1 / distance))
-                            << distance << " m, scene " << index << ", point " << i << ", axis " << axis
-                            << ", column " << k;
-                    }
+                    for (int axis = 0; axis < 2; ++axis) out.push_back(Angle(pose, scene.problem, i, axis));
+                return out;
+            };
+            for (int k = 0; k < 6; ++k) {
+                const std::vector<double> numeric = CentralDifference(scene.truth, k, distance, angles);
+                for (std::size_t row = 0; row < J.size(); ++row)
+                    ASSERT_NEAR(J[row][k], numeric[row], 1e-7 * (std::fabs(numeric[row]) + 1 / distance))
+                        << distance << " m, scene " << index << ", point " << row / 2 << ", axis " << row % 2
+                        << ", column " << k;
             }
         }
 }
@@ -141,24 +154,22 @@ TEST(RawAngleJacobian, MatchesCentralDifferencesOfTheModelsAngles) {
             const eval::StationInput& station = *scene.problem.station;
             const auto J = eval::RawAngleJacobian(scene.truth, station.model, station.raw);
             ASSERT_EQ(J.size(), station.raw.measurements.size());
-            for (int k = 0; k < 6; ++k) {
-                const double h = k < 3 ? 1e-6 : 1e-6 * distance;
-                std::array<double, 6> step{};
-                step[k] = h;
-                const sim::Pose plus = Perturbed(scene.truth, step);
-                step[k] = -h;
-                const sim::Pose minus = Perturbed(scene.truth, step);
-                for (std::size_t i = 0; i < J.size(); ++i) {
-                    const StationMeasurement& m = station.raw.measurements[i];
+            const auto angles = [&](const sim::Pose& pose) {
+                std::vector<double> out;
+                for (const StationMeasurement& m : station.raw.measurements) {
                     const sim::Vec3 x = {station.raw.X_in[0][m.sensor], station.raw.X_in[1][m.sensor],
                                          station.raw.X_in[2][m.sensor]};
-                    double a_plus, a_minus;
-                    StationSweepAngle(&a_plus, nullptr, &station.model, m.sweep, sim::Apply(plus, x).data());
-                    StationSweepAngle(&a_minus, nullptr, &station.model, m.sweep, sim::Apply(minus, x).data());
-                    const double numeric = (a_plus - a_minus) / (2 * h);
-                    ASSERT_NEAR(J[i][k], numeric, 1e-7 * (std::fabs(numeric) + 1 / distance))
-                        << (g == STATION_LH1 ? "LH1 " : "LH2 ") << distance << " m, angle " << i << ", column " << k;
+                    double angle;
+                    StationSweepAngle(&angle, nullptr, &station.model, m.sweep, sim::Apply(pose, x).data());
+                    out.push_back(angle);
                 }
+                return out;
+            };
+            for (int k = 0; k < 6; ++k) {
+                const std::vector<double> numeric = CentralDifference(scene.truth, k, distance, angles);
+                for (std::size_t i = 0; i < J.size(); ++i)
+                    ASSERT_NEAR(J[i][k], numeric[i], 1e-7 * (std::fabs(numeric[i]) + 1 / distance))
+                        << (g == STATION_LH1 ? "LH1 " : "LH2 ") << distance << " m, angle " << i << ", column " << k;
             }
         }
 }

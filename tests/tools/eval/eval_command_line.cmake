@@ -104,7 +104,7 @@ refused(dropout_of_all 2 "^ortho_pose_eval: --dropout must lie in \\[0, 1\\)\n" 
 eval(stations 0 "setting 2 of 2 \\(LH2, 1 m, noise 3e-05 rad\\)"
      --scenes 5 --distances 1 --threads 1 --stations lh1,lh2 --dropout 0.1 --no-plot --csv eval.csv)
 if(NOT out MATCHES "\n\\| LH1 \\| 1 \\| 6.5e-05 \\| MleSolveStation \\|" OR
-   NOT out MATCHES "\n\\| LH2 \\| 1 \\| 3e-05 \\| MleSolve, calibration ignored \\|")
+   NOT out MATCHES "\n\\| LH2 \\| 1 \\| 3e-05 \\| MleSolve \\(calibration ignored\\) \\|")
   message(FATAL_ERROR "stations: no row of each station and solver:\n${out}")
 endif()
 file(READ ${WORK_DIR}/stations/eval.csv csv)

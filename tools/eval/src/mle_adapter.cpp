@@ -41,7 +41,7 @@ Estimate SolveMleStation(const Problem& p) {
 } // namespace
 
 const SolverAdapter kMleSolveAdapter{"MleSolve", true, SolveMle, "#d55e00"};
-const SolverAdapter kMleIgnoringCalibrationAdapter{"MleSolve, calibration ignored", false,
+const SolverAdapter kMleIgnoringCalibrationAdapter{"MleSolve (calibration ignored)", false,
                                                    SolveMleIgnoringCalibration, "#999999"};
 const SolverAdapter kMleSolveStationAdapter{"MleSolveStation", true, SolveMleStation, "#56b4e9"};
 

@@ -103,8 +103,8 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
         std::fprintf(out,
                      "Real stations: each scene's calibration drawn from the ranges of real units, each sweep of a "
                      "sensor seen lost with probability %g. OrthoSolve, MleSolve and OpenCV's methods read the "
-                     "sensors seen on both sweeps with their angles corrected as the receivers do it; \"MleSolve, "
-                     "calibration ignored\" reads those raw angles as if ideal; MleSolveStation reads every raw "
+                     "sensors seen on both sweeps with their angles corrected as the receivers do it; \"MleSolve "
+                     "(calibration ignored)\" reads those raw angles as if ideal; MleSolveStation reads every raw "
                      "angle through the station's model. Sensors per scene count those seen on both sweeps. The "
                      "bound is that of the raw angles, every sweep seen.\n\n",
                      info.options.axis_dropout);

@@ -16,7 +16,8 @@
  *   X_in          sensor positions in the object's frame (metres), rows x, y,
  *                 z: sensor s is column s. Only the columns of the sensors
  *                 measured are read;
- *   frame         the station frame of the result (see below).
+ *   frame         the station frame of the result, MLE_FRAME_S or
+ *                 MLE_FRAME_E (see below).
  * nMeasurements of 0 or less uses none. Nothing is printed and nothing is
  * allocated; no state is kept between calls, so calls on several threads may
  * overlap.
@@ -33,15 +34,19 @@
  * with at least one angle in it, and rms and the noise estimated for cov are
  * over the angles in it.
  *
- * Method: the sensors seen on both sweeps give rays: the direction at which
- * the ideal model of the generation (StationIdealDirection) reports their
- * raw angles less the sweeps' phases. The start and its candidates are
- * those of MleSolve on these rays; each candidate is refined by
- * Levenberg-Marquardt on the raw angles through the model, with the model's
- * analytic gradients, under MleSolve's stopping rule, and the refined
- * candidate of the lower cost wins. On a station with every calibration
- * value 0 the result is MleSolve's (frame S, with S_in row 0 the negated
- * sweep-0 angles of LH1 and row 1 the sweep-1 angles) to rounding.
+ * Method: each sensor seen on both sweeps gives a ray, the direction of its
+ * raw angles through the model without its small terms: for LH1 the raw
+ * angles plus the phases, corrected by one step of the receivers'
+ * correction (within 1e-3 rad of the direction on real units); for LH2 the
+ * two planes with their own slopes and phases, solved for the direction,
+ * once more with the gib terms taken off (within 1e-4 rad). The start and its
+ * candidates are those of MleSolve on these rays; each candidate is refined
+ * by Levenberg-Marquardt on the raw angles through the model, with the
+ * model's analytic gradients, under MleSolve's stopping rule, and the
+ * refined candidate of the lower cost wins. On a station with every
+ * calibration value 0 the result is MleSolve's (frame S, with S_in row 0
+ * the negated sweep-0 angles of LH1 and row 1 the sweep-1 angles) to
+ * rounding.
  *
  * Status, checked in this order:
  *   MLE_INVALID_INPUT     the model's generation is not STATION_LH1 or

@@ -45,7 +45,7 @@ struct Estimate {
 };
 
 struct SolverAdapter {
-    const char* name;
+    const char* name; // a table cell and a CSV field as it stands: no '|' or ','
     // The solver recovers the pose exactly from exact angles, so its error on
     // noise-free scenes is rounding alone; the evaluation checks that, which
     // catches a wrong frame conversion in the adapter.

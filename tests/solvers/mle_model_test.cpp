@@ -1,0 +1,149 @@
+// The station's model as MleSolveStation evaluates it: both sweeps of a point
+// side by side in the two lanes of either lane type, the same to the bit as
+// the model's own scalar form, on both sides of the asin series and at the
+// clip; the start's rays close to the true directions; and the model's
+// residuals' normal equations in both lane types.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "mle_model.h"
+#include "sweep_model.h"
+#include <orthopose/testing/station_sim.h>
+
+namespace {
+
+namespace sim = orthopose::sim;
+using orthopose::mle::PortableLanes;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <class L>
+void expect_lanes_match_the_model(const PreparedStation &station, const double p_E[3], const char *what)
+{
+    const double aY = std::atan2(p_E[1], p_E[0]), aZ = std::atan2(p_E[2], p_E[0]);
+    double f[2], g[2][3];
+    orthopose::stations::sweeps_at_angles(f, g, station, 0, 1, p_E[0], p_E[1], p_E[2], aY, aZ);
+    L lf, lg[3];
+    orthopose::stations::sweeps_in_lanes(lf, lg, orthopose::stations::in_lanes<L>(station), p_E[0], p_E[1], p_E[2],
+                                         aY, aZ);
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(same_bits(lf[k], f[k])) << what << " sweep " << k << ": " << lf[k] << " vs " << f[k];
+        for (int c = 0; c < 3; ++c)
+            ASSERT_TRUE(same_bits(lg[c][k], g[k][c])) << what << " sweep " << k << " component " << c;
+    }
+}
+
+// Real calibrations, and tilts large enough that LH1's asin argument leaves
+// its series; points across the field of view and at the clip.
+TEST(SweepsInLanes, AreTheModelToTheBit)
+{
+    sim::NoiseSource rng(17);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2})
+        for (int i = 0; i < 4000; ++i) {
+            StationModel model = sim::RandomCalibration(g, rng);
+            if (i % 3 == 0)
+                for (SweepCalibration &c : model.sweep)
+                    c.tilt *= 20; // |u| beyond 1/32 in one lane or both
+            PreparedStation station;
+            StationPrepare(&station, &model);
+            const double h = 1.4 * (rng.Uniform() - 0.5), v = (i % 7 == 0 ? 2.6 : 1.2) * (rng.Uniform() - 0.5);
+            const double d = 0.3 + 5 * rng.Uniform();
+            const double p_E[3] = {d, d * std::tan(h), d * std::tan(v)};
+            const char *what = g == STATION_LH1 ? "LH1" : "LH2";
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+            expect_lanes_match_the_model<orthopose::mle::VectorLanes>(station, p_E, what);
+#endif
+            expect_lanes_match_the_model<PortableLanes>(station, p_E, what);
+        }
+}
+
+// The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
+// the true direction on LH1 units and within 1e-4 rad on LH2 units, across
+// the field of view; it is the direction itself on an ideal station; and
+// its arc tangent h is the one of the ray it gives.
+TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
+{
+    sim::NoiseSource rng(29);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2}) {
+        double worst = 0, worst_ideal = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const bool ideal = i % 10 == 0;
+            StationModel model = sim::RandomCalibration(g, rng);
+            if (ideal)
+                StationModelIdeal(&model, g);
+            PreparedStation station;
+            StationPrepare(&station, &model);
+            const double h = 1.5 * (rng.Uniform() - 0.5), v = 1.4 * (rng.Uniform() - 0.5);
+            const double truth_E[3] = {1, std::tan(h), std::tan(v)};
+            double truth_S[3], raw[2];
+            StationFromEcosystem(truth_S, truth_E);
+            StationAngles(raw, nullptr, &model, truth_S);
+            double dir[3], ah, av;
+            orthopose::stations::approximate_direction(dir, ah, av, station, raw);
+            ASSERT_EQ(dir[0], 1.0);
+            ASSERT_NEAR(std::atan(dir[1]), ah, 1e-15);
+            const double cross[3] = {truth_E[1] * dir[2] - truth_E[2] * dir[1], truth_E[2] - dir[2],
+                                     dir[1] - truth_E[1]};
+            const double dot = 1 + truth_E[1] * dir[1] + truth_E[2] * dir[2];
+            const double off = std::atan2(std::hypot(cross[0], cross[1], cross[2]), dot);
+            (ideal ? worst_ideal : worst) = std::fmax(ideal ? worst_ideal : worst, off);
+        }
+        EXPECT_LT(worst, g == STATION_LH1 ? 1e-3 : 1e-4) << (g == STATION_LH1 ? "LH1" : "LH2");
+        EXPECT_LT(worst_ideal, 1e-14) << (g == STATION_LH1 ? "LH1" : "LH2");
+    }
+}
+
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+// A problem of random sensors about the origin, some seen on one sweep, with
+// references at or near their rays: the normal equations of both lane types
+// are the same to the bit, and so are the references they move.
+TEST(EvaluateModel, IsTheSameInBothLaneTypes)
+{
+    using orthopose::mle::ModelProblem;
+    using orthopose::mle::Normal;
+    using orthopose::mle::Pose;
+    sim::NoiseSource rng(23);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2})
+        for (int trial = 0; trial < 200; ++trial) {
+            const StationModel model = sim::RandomCalibration(g, rng);
+            ModelProblem M;
+            StationPrepare(&M.station, &model);
+            M.n = 4 + trial % 28;
+            M.residuals = 0;
+            const sim::Pose pose = sim::RandomPose(rng, 0.5, 6.0, 1.0);
+            Pose at;
+            at.R = pose.R;
+            at.c = pose.t;
+            for (int i = 0; i < M.n; ++i) {
+                for (int k = 0; k < 3; ++k)
+                    M.q[k][i] = 0.2 * (rng.Uniform() - 0.5);
+                const sim::Vec3 p = sim::Apply(pose, {M.q[0][i], M.q[1][i], M.q[2][i]});
+                // Every third sensor's reference far off its ray, beyond the series.
+                const double off = i % 3 == 0 ? 0.05 : 1e-4 * (rng.Uniform() - 0.5);
+                for (int k = 0; k < 2; ++k) {
+                    M.tan[k][i] = (k == 0 ? p[0] : p[2]) / p[1] + off;
+                    M.ref[k][i] = std::atan(M.tan[k][i]);
+                    M.seen[k][i] = i % 4 == 1 && k == 1 ? 0.0 : 1.0;
+                    M.raw[k][i] = M.seen[k][i] * (0.3 * rng.Uniform() - 0.15);
+                    M.residuals += M.seen[k][i] > 0;
+                }
+            }
+            ModelProblem P = M;
+            Normal vector, portable;
+            ASSERT_TRUE(orthopose::mle::evaluate_model<orthopose::mle::VectorLanes>(vector, at, M));
+            ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, P));
+            ASSERT_TRUE(same_bits(vector.cost, portable.cost)) << trial;
+            for (int a = 0; a < 6; ++a) {
+                ASSERT_TRUE(same_bits(vector.g[a], portable.g[a])) << trial;
+                for (int b = 0; b < 6; ++b)
+                    ASSERT_TRUE(same_bits(vector.H[a][b], portable.H[a][b])) << trial;
+            }
+            EXPECT_EQ(std::memcmp(M.ref, P.ref, sizeof M.ref), 0) << trial;
+            EXPECT_EQ(std::memcmp(M.tan, P.tan, sizeof M.tan), 0) << trial;
+        }
+}
+#endif
+
+} // namespace
