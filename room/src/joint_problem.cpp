@@ -498,10 +498,14 @@ public:
             chi2 += z * z;
         });
         const int m = Residuals(), p = Parameters();
-        const double s2 = m > p ? chi2 / (m - p) : 1.0;
+        const double chi2_per_dof = m > p ? chi2 / (m - p) : 1.0;
+        // Residuals larger than the noise widen the covariance; smaller ones
+        // (the tails trimmed as reflections) do not narrow it.
+        const double s2 = std::max(1.0, chi2_per_dof);
         {
             char line[120];
-            std::snprintf(line, sizeof line, "solution: chi-square per degree of freedom %.3f over %d angles", s2, m);
+            std::snprintf(line, sizeof line, "solution: chi-square per degree of freedom %.3f over %d angles",
+                          chi2_per_dof, m);
             room_.Progress(line);
         }
         out.measurements_used = m;
