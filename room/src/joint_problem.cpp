@@ -39,6 +39,7 @@ namespace {
 // kViewOutlier deviations did not see the board where the others did.
 constexpr double kMeasurementOutlier = 5.0;
 constexpr double kViewOutlier = 4.0;
+constexpr int kAveraged = 3;
 // The Huber loss turns linear beyond this many deviations.
 constexpr double kHuberScale = 3.0;
 
@@ -384,6 +385,7 @@ public:
             }
         }
         std::vector<double> view_ssr(room_.views.size()), view_n(room_.views.size());
+        std::vector<bool> view_kept(room_.views.size()); // holds robust means: judged as averaged already
         for (Observation &o : observations_) {
             const View &view = room_.views[o.view];
             double r[2];
@@ -394,6 +396,13 @@ public:
                 if (!o.present[k] || o.rejected[k])
                     continue;
                 const double z = r[k] * std::sqrt(static_cast<double>(o.count[k])) / noise;
+                // A robust mean of several measurements has had its
+                // reflections taken out already; only single measurements
+                // (and pairs) are screened one by one.
+                if (o.count[k] >= kAveraged) {
+                    view_kept[o.view] = true;
+                    continue;
+                }
                 if (std::fabs(z) > kMeasurementOutlier) {
                     o.rejected[k] = true;
                     continue;
@@ -402,9 +411,12 @@ public:
                 view_n[o.view] += 1;
             }
         }
-        for (std::size_t v = 0; v < room_.views.size(); ++v)
+        for (std::size_t v = 0; v < room_.views.size(); ++v) {
             if (view_n[v] > 0 && std::sqrt(view_ssr[v] / view_n[v]) > kViewOutlier)
                 room_.views[v].rejected = true;
+            if (view_kept[v])
+                view_n[v] += 1; // counts as a view that is left
+        }
         for (std::size_t s = 0; s < room_.samples.size(); ++s) {
             if (!sample_in_[s] || static_cast<int>(s) == room_.reference)
                 continue;
@@ -487,10 +499,14 @@ public:
             chi2 += z * z;
         });
         const int m = Residuals(), p = Parameters();
-        const double s2 = m > p ? chi2 / (m - p) : 1.0;
+        const double chi2_per_dof = m > p ? chi2 / (m - p) : 1.0;
+        // Residuals larger than the noise widen the covariance; smaller ones
+        // (the tails trimmed as reflections) do not narrow it.
+        const double s2 = std::max(1.0, chi2_per_dof);
         {
             char line[120];
-            std::snprintf(line, sizeof line, "solution: chi-square per degree of freedom %.3f over %d angles", s2, m);
+            std::snprintf(line, sizeof line, "solution: chi-square per degree of freedom %.3f over %d angles",
+                          chi2_per_dof, m);
             room_.Progress(line);
         }
         out.measurements_used = m;

@@ -59,7 +59,7 @@ std::string panel(const Panel &p, const RoomResult &result, double width_m, doub
 {
     std::string out;
     const double w = width_m * p.scale, h = height_m * p.scale;
-    out += "<text x=\"" + num(p.left) + "\" y=\"" + num(p.top - 12) + "\" font-size=\"14\">" + title + "</text>\n";
+    out += "<text x=\"" + num(p.left + 40) + "\" y=\"" + num(p.top - 8) + "\" font-size=\"14\">" + title + "</text>\n";
     out += "<rect x=\"" + num(p.left) + "\" y=\"" + num(p.top) + "\" width=\"" + num(w) + "\" height=\"" + num(h) +
            "\" fill=\"#fbfbfb\" stroke=\"#999\"/>\n";
     // A line every metre, labelled.
@@ -77,7 +77,7 @@ std::string panel(const Panel &p, const RoomResult &result, double width_m, doub
     }
     out += "<text x=\"" + num(p.left + w) + "\" y=\"" + num(p.top + h + 28) +
            "\" font-size=\"11\" text-anchor=\"end\">" + axis_a + " (m)</text>\n";
-    out += "<text x=\"" + num(p.left - 28) + "\" y=\"" + num(p.top - 2) + "\" font-size=\"11\">" + axis_b +
+    out += "<text x=\"" + num(p.left - 36) + "\" y=\"" + num(p.top - 8) + "\" font-size=\"11\">" + axis_b +
            " (m)</text>\n";
     // Samples: moving ones as dots, the world frame's as squares.
     for (const SampleReport &s : result.samples) {

@@ -9,19 +9,11 @@
 #include <stdexcept>
 
 #include <orthopose/linalg/rotation.h>
+#include <orthopose/testing/vector_ops.h>
 
 namespace orthopose::sim {
 
 namespace {
-
-using linalg::Cross;
-using linalg::Dot;
-using linalg::Norm;
-using linalg::Normalized;
-using linalg::Transposed;
-using linalg::operator+;
-using linalg::operator-;
-using linalg::operator*;
 
 constexpr double kDegree = std::numbers::pi / 180;
 constexpr double kStaticRate = 50; // sweeps of each kind per second

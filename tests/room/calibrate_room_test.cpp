@@ -35,6 +35,24 @@ double rotation_error_deg(const StationReport &s, const sim::SimRoom &truth)
     return linalg::RotationAngle(s.rotation * linalg::Transposed(R)) * 180 / std::numbers::pi;
 }
 
+sim::RoomSimOptions room_of(int stations, int samples, std::uint64_t seed)
+{
+    sim::RoomSimOptions o;
+    o.stations = stations;
+    o.samples = samples;
+    o.seed = seed;
+    return o;
+}
+
+// Every station within 1 cm and 0.2 degrees of the truth.
+void expect_on_target(const RoomResult &result, const sim::SimRoom &truth)
+{
+    for (const StationReport &s : result.stations) {
+        EXPECT_LT(position_error(s, truth), 0.01) << "station " << s.id;
+        EXPECT_LT(rotation_error_deg(s, truth), 0.2) << "station " << s.id;
+    }
+}
+
 struct RoomCase {
     const char *name;
     int stations;
@@ -51,12 +69,9 @@ class SimulatedRoom : public testing::TestWithParam<RoomCase> {};
 TEST_P(SimulatedRoom, RecoversEveryStation)
 {
     const RoomCase &c = GetParam();
-    sim::RoomSimOptions o;
-    o.stations = c.stations;
+    sim::RoomSimOptions o = room_of(c.stations, c.samples, 11);
     o.generation = c.generation;
     o.board = c.board;
-    o.samples = c.samples;
-    o.seed = 11;
     const sim::SimRoom truth = sim::SimulateRoom(o);
     const RoomResult result = CalibrateRoom(sim::RoomInputOf(truth));
     ASSERT_EQ(result.stations.size(), static_cast<std::size_t>(c.stations));
@@ -88,12 +103,9 @@ INSTANTIATE_TEST_SUITE_P(Rooms, SimulatedRoom,
 
 TEST(RoomCalibration, StationSeenByFewSamplesIsWeakAndStillPlaced)
 {
-    sim::RoomSimOptions o;
-    o.stations = 4;
-    o.samples = 400;
+    sim::RoomSimOptions o = room_of(4, 400, 5);
     o.sparse_station = 2;
     o.sparse_samples = 6;
-    o.seed = 5;
     const sim::SimRoom truth = sim::SimulateRoom(o);
     const RoomResult result = CalibrateRoom(sim::RoomInputOf(truth));
     for (const StationReport &s : result.stations) {
@@ -111,11 +123,8 @@ TEST(RoomCalibration, StationSeenByFewSamplesIsWeakAndStillPlaced)
 
 TEST(RoomCalibration, RejectsSamplesWhoseViewsDisagree)
 {
-    sim::RoomSimOptions o;
-    o.stations = 4;
-    o.samples = 400;
+    sim::RoomSimOptions o = room_of(4, 400, 3);
     o.outlier_samples = 12;
-    o.seed = 3;
     const sim::SimRoom truth = sim::SimulateRoom(o);
     const room::RoomInput input = sim::RoomInputOf(truth);
     const RoomResult result = CalibrateRoom(input);
@@ -139,19 +148,13 @@ TEST(RoomCalibration, RejectsSamplesWhoseViewsDisagree)
     // their bounds below either way. Open in the room calibration's work.
     EXPECT_GE(rejected, injected - 1);
     EXPECT_GE(result.samples_rejected, injected / 2);
-    for (const StationReport &s : result.stations) {
-        EXPECT_LT(position_error(s, truth), 0.01) << "station " << s.id;
-        EXPECT_LT(rotation_error_deg(s, truth), 0.2) << "station " << s.id;
-    }
+    expect_on_target(result, truth);
 }
 
 // The samples that define the world frame lie on their constraints exactly.
 TEST(RoomCalibration, WorldFrameFromOriginXAxisAndFloor)
 {
-    sim::RoomSimOptions o;
-    o.stations = 4;
-    o.samples = 300;
-    o.seed = 8;
+    const sim::RoomSimOptions o = room_of(4, 300, 8);
     const sim::SimRoom truth = sim::SimulateRoom(o);
     const room::RoomInput input = sim::RoomInputOf(truth);
     const RoomResult result = CalibrateRoom(input);
@@ -181,18 +184,12 @@ TEST(RoomCalibration, WorldFrameFromOriginXAxisAndFloor)
 // at the layout's scale.
 TEST(RoomCalibration, WorldFrameWithoutFloorOrWithoutAnyWorldSample)
 {
-    sim::RoomSimOptions o;
-    o.stations = 4;
-    o.samples = 300;
+    sim::RoomSimOptions o = room_of(4, 300, 9);
     o.floor_samples = 0;
-    o.seed = 9;
     const sim::SimRoom levelled = sim::SimulateRoom(o);
     const RoomResult a = CalibrateRoom(sim::RoomInputOf(levelled));
     EXPECT_NE(a.world_frame.find("origin board's z axis"), std::string::npos) << a.world_frame;
-    for (const StationReport &s : a.stations) {
-        EXPECT_LT(position_error(s, levelled), 0.01) << "station " << s.id;
-        EXPECT_LT(rotation_error_deg(s, levelled), 0.2) << "station " << s.id;
-    }
+    expect_on_target(a, levelled);
 
     o.world_samples = false;
     const sim::SimRoom free = sim::SimulateRoom(o);
@@ -214,11 +211,7 @@ TEST(RoomCalibration, WorldFrameWithoutFloorOrWithoutAnyWorldSample)
 
 TEST(RoomCalibration, StationOfTheSystemThatNoSampleSawIsUnseen)
 {
-    sim::RoomSimOptions o;
-    o.stations = 2;
-    o.samples = 200;
-    o.seed = 4;
-    const sim::SimRoom truth = sim::SimulateRoom(o);
+    const sim::SimRoom truth = sim::SimulateRoom(room_of(2, 200, 4));
     room::RoomInput input = sim::RoomInputOf(truth);
     input.system.calibs[7] = input.system.calibs[0];
     const RoomResult result = CalibrateRoom(input);
@@ -232,10 +225,7 @@ TEST(RoomCalibration, StationOfTheSystemThatNoSampleSawIsUnseen)
 
 TEST(RoomCalibration, InputThatCannotDescribeARoomIsRefused)
 {
-    sim::RoomSimOptions o;
-    o.stations = 2;
-    o.samples = 60;
-    const sim::SimRoom truth = sim::SimulateRoom(o);
+    const sim::SimRoom truth = sim::SimulateRoom(room_of(2, 60, 1));
     const room::RoomInput good = sim::RoomInputOf(truth);
     struct Case {
         const char *what;
@@ -275,10 +265,7 @@ TEST(RoomCalibration, InputThatCannotDescribeARoomIsRefused)
 
 TEST(RoomCalibration, ProgressGoesToTheCallback)
 {
-    sim::RoomSimOptions o;
-    o.stations = 2;
-    o.samples = 80;
-    const sim::SimRoom truth = sim::SimulateRoom(o);
+    const sim::SimRoom truth = sim::SimulateRoom(room_of(2, 80, 1));
     room::RoomOptions options;
     std::vector<std::string> lines;
     options.progress = [&](std::string_view line) { lines.emplace_back(line); };

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // room_eval: the room calibration on simulated rooms, against their truth.
 //
-//   room_eval [--stations 2,4,8,16] [--seeds N] [--samples N] [--board deck|headset]
+//   room_eval [--stations 2,4,8,16] [--seeds N] [--first-seed N] [--samples N] [--reflections P]
+//             [--board deck|headset]
 //             [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE] [--progress]
 //
 // Per room (station count and seed) one line: the stations that at least
@@ -46,7 +47,8 @@ struct Totals {
 {
     std::fprintf(stderr,
                  "room_eval: %s\n"
-                 "usage: room_eval [--stations 2,4,8,16] [--seeds N] [--samples N] [--board deck|headset]\n"
+                 "usage: room_eval [--stations 2,4,8,16] [--seeds N] [--first-seed N] [--samples N] [--reflections P]\n"
+                 "                 [--board deck|headset]\n"
                  "                 [--generation 1|2] [--no-world] [--svg DIR] [--csv FILE] [--progress]\n",
                  message);
     std::exit(2);
@@ -67,7 +69,8 @@ std::vector<int> parse_list(const char *text)
 int main(int argc, char **argv)
 {
     std::vector<int> counts{2, 4, 8, 16};
-    int seeds = 3, samples = 0;
+    int seeds = 3, samples = 0, first_seed = 1;
+    double reflections = 0.01;
     sim::RoomBoard board = sim::RoomBoard::kDeck;
     StationGeneration generation = STATION_LH2;
     bool world = true, progress = false;
@@ -82,6 +85,10 @@ int main(int argc, char **argv)
             counts = parse_list(value());
         else if (!std::strcmp(argv[i], "--seeds"))
             seeds = std::atoi(value());
+        else if (!std::strcmp(argv[i], "--first-seed"))
+            first_seed = std::atoi(value());
+        else if (!std::strcmp(argv[i], "--reflections"))
+            reflections = std::atof(value());
         else if (!std::strcmp(argv[i], "--samples"))
             samples = std::atoi(value());
         else if (!std::strcmp(argv[i], "--board")) {
@@ -120,7 +127,7 @@ int main(int argc, char **argv)
     std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     Totals all;
     for (int count : counts)
-        for (int seed = 1; seed <= seeds; ++seed) {
+        for (int seed = first_seed; seed < first_seed + seeds; ++seed) {
             sim::RoomSimOptions o;
             o.stations = count;
             o.seed = static_cast<std::uint64_t>(seed);
@@ -128,6 +135,7 @@ int main(int argc, char **argv)
             o.generation = generation;
             o.world_samples = world;
             o.samples = samples > 0 ? samples : 125 * count;
+            o.reflections = reflections;
             const sim::SimRoom simulated = sim::SimulateRoom(o);
             const room::RoomInput input = sim::RoomInputOf(simulated);
             room::RoomOptions options;

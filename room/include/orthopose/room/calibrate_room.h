@@ -23,10 +23,16 @@
 //      pose and the layout scale, on the raw angles through each station's
 //      model (its factory calibration), with a Huber loss at three times the
 //      angle noise; the noise is estimated per station from the residuals,
-//      measurements beyond five of it are dropped, views and samples that
-//      do not fit are rejected, and the problem is solved again.
-//   5. Covariance of every station pose (Ceres' covariance estimation), scaled
-//      by the reduced chi-square of the residuals.
+//      single measurements beyond five of it are dropped as reflections (a
+//      static sample's robust means have had theirs taken out), views whose
+//      angles' RMS exceeds four are rejected, and samples left with fewer
+//      than two views; then the problem is solved again. The linear solver
+//      eliminates the samples (Schur complement) and factors the reduced
+//      system of at most 16 stations densely.
+//   5. Covariance of every station pose: the samples marginalised out of the
+//      Jacobian's J^T J through its Schur complement (what ceres::Covariance
+//      gives, in a fraction of its time), scaled by the reduced chi-square of
+//      the residuals where that exceeds 1.
 //
 // World frame, as the wizard of the drone tools defines it: the origin
 // sample's board origin at (0, 0, 0); the x-axis sample's on +x, at
