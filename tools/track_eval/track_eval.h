@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <orthopose/stations/station_model.h>
+#include <orthopose/testing/room_sim.h>
+#include <orthopose/tracking/compare.h>
 #include <orthopose/tracking/pose_csv.h>
 
 namespace orthopose::track_eval {
@@ -17,6 +20,41 @@ struct SimSettings {
     std::uint64_t seed = 1;
     double duration = 12; // seconds per scenario
 };
+
+// A simulated scenario: a room of one generation, the board or the
+// headset on its path, occlusions of whole stations, reflections, an IMU,
+// and the tracker told a calibration pose_error off.
+struct Scenario {
+    std::string name;
+    StationGeneration generation = STATION_LH2;
+    int stations = 2;
+    bool headset = false;
+    std::vector<sim::Occlusion> occlusions;
+    double reflection_rate = 0.02;
+    double imu_rate = 0;
+    double pose_error = 0;
+};
+
+// The scenarios of the table.
+std::vector<Scenario> Scenarios();
+
+// The errors of a track against the truth.
+struct Errors {
+    tracking::ErrorStats position, rotation; // metres, radians
+    double within_3_sigma = 0; // share of poses with every axis within 3 sigma
+    double max_jump = 0;       // at the occlusions' edges, in sigma
+};
+
+struct ScenarioFigures {
+    Errors frames, filter;
+    tracking::ErrorStats beams, beams_clean; // crossing beams; over frames without a reflection
+    tracking::ErrorStats filter_on_beam_frames; // the filter where crossing beams give a position
+    std::size_t reflections = 0, reflections_frame_rejected = 0, reflections_filter_rejected = 0;
+    std::size_t measurements = 0, restarts = 0;
+    double seconds = 0; // the tracker's time
+};
+
+ScenarioFigures RunScenario(const Scenario &scenario, const SimSettings &settings);
 
 // The simulated scenarios' table (stdout), progress on stderr.
 void RunSimulation(const SimSettings &settings, std::FILE *out);

@@ -241,9 +241,11 @@ struct Tracker::Impl {
         counts.filter_accepted += std::size_t(accepted);
         counts.filter_rejected += std::size_t(refused);
         // Lost: the frame's angles refused, or the frame's position (status
-        // ok) farther from the filter's than their sigmas allow.
+        // ok) farther from the filter's than their sigmas allow while the
+        // filter's accepted angles surprise it too (a frame can be off on
+        // its own where the motion within it is not known well).
         bool disagrees = refused > accepted && refused >= 4;
-        if (frame.status == PoseStatus::kOk) {
+        if (frame.status == PoseStatus::kOk && accepted > 0 && nis_sum / accepted > options.still_nis) {
             const PoseEstimate state = filter.Estimate();
             linalg::Matrix<3> S;
             linalg::Vec3 d;

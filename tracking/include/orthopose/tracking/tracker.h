@@ -22,7 +22,9 @@
 // `max_gap` seconds, or when `restart_frames` frames in a row had more
 // angles rejected than accepted (at least four rejected) or a position of
 // status ok more than `restart_distance` standard deviations from the
-// filter's: the filter has lost the object that the frames still see. It
+// filter's while the accepted angles' mean normalised innovation squared
+// exceeds still_nis: the filter has lost the object that the frames still
+// see. It
 // (re)starts only at frames whose position sigma is at most
 // `start_max_sigma` on every axis.
 //
