@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,6 +68,29 @@ struct RealSettings {
 };
 
 void RunReal(const RealSettings &settings, std::FILE *out);
+
+// One estimator's figures on a set: the RMS position error after the rigid
+// fit to the motion capture over all places, the pooled jitter (metres),
+// the poses compared and the comparison itself.
+struct Figures {
+    double rms = std::numeric_limits<double>::quiet_NaN(), jitter = std::numeric_limits<double>::quiet_NaN();
+    std::size_t count = 0;
+    tracking::Comparison comparison;
+};
+
+struct SetFigures {
+    std::string name;
+    bool beam_set = false; // the receiver computed crossing beams (else its Kalman filter)
+    std::string calibration; // what the calibration from the set's own angles found
+    Figures frames_file, filter_file, beams_file;
+    Figures frames_calibrated, filter_calibrated, beams_calibrated;
+    Figures theirs; // the receiver's own estimate of the set
+};
+
+// A set of recordings: its system-config.yaml, log00.. and mocap00.npy.. .
+SetFigures EvaluateSet(const std::filesystem::path &set);
+// The sets of a folder of recordings, in order.
+std::vector<std::filesystem::path> RealSets(const std::filesystem::path &directory);
 
 // The standard deviation of each coordinate of each place's positions,
 // pooled as the root mean square over places and axes (metres). Places with
