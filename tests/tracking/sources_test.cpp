@@ -188,6 +188,9 @@ TEST(Sources, AMotionCaptureFileLeavesOutTheHiddenRows)
     EXPECT_DOUBLE_EQ(track[1].time, 1.0067) << "milliseconds to seconds";
     EXPECT_EQ(track[1].position, (linalg::Vec3{4, 5, 6}));
     EXPECT_FALSE(track[0].has_orientation());
+    EXPECT_EQ(tracking::ReadTrackFile(dir / "mocap.npy").size(), 2u);
+    tracking::WritePoseCsv(dir / "track.csv", track);
+    EXPECT_EQ(tracking::ReadTrackFile(dir / "track.csv")[1].time, track[1].time) << "any other name is a pose file";
 
     fmt::NpyArray three;
     three.shape = {2, 3};

@@ -185,4 +185,9 @@ PoseTrack ReadMocapTrack(const std::filesystem::path &path)
     return track;
 }
 
+PoseTrack ReadTrackFile(const std::filesystem::path &path)
+{
+    return path.extension() == ".npy" ? ReadMocapTrack(path) : ReadPoseCsv(path);
+}
+
 } // namespace orthopose::tracking
