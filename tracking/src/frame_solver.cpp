@@ -36,6 +36,8 @@ constexpr double kMinPivotRatio = 1e-12;
 // the noise) is below this has converged: what is left is far below the
 // uncertainty.
 constexpr double kConvergedStep = 1e-10;
+// At most this many steps of the Huber stage.
+constexpr int kHuberIterations = 8;
 // A start that keeps fewer inliers than this share of the angles is
 // doubted, and the stations' own proposals are tried beside it.
 constexpr double kTrustedInlierShare = 0.5;
@@ -246,14 +248,16 @@ struct FrameSolver::Impl {
     // Gauss-Newton matrix and cost of the pose returned in H and cost;
     // false when the start could not be evaluated.
     bool Refine(Pose &pose, Mode mode, double huber, bool inliers_only, Mat6 &H, double &cost,
-                bool mark_unusable = false)
+                bool mark_unusable = false, int max_iterations = 0)
     {
+        const int iterations = max_iterations > 0 ? std::min(max_iterations, options.max_iterations)
+                                                  : options.max_iterations;
         Vec6 grad;
         if (!Accumulate(pose, huber, inliers_only, cost, grad, H, mark_unusable))
             return false;
         Commit();
         double lambda = 1e-4;
-        for (int iteration = 0; iteration < options.max_iterations; ++iteration) {
+        for (int iteration = 0; iteration < iterations; ++iteration) {
             const std::optional<Vec6> delta = mode == Mode::kFull ? Step<6>(H, grad, lambda) : Step<3>(H, grad, lambda);
             if (!delta) {
                 lambda *= 10;
@@ -289,20 +293,27 @@ struct FrameSolver::Impl {
         return true;
     }
 
-    // Marks each usable item an inlier or not by its current residual;
-    // returns the count.
-    int Gate(std::vector<std::uint8_t> &inlier)
+    // The larger of 1 and 1.4826 times the median magnitude of the usable
+    // items' current residuals: their spread in units of sigma, robustly.
+    double RobustScale()
     {
-        inlier.assign(items.size(), 0);
         scratch.clear();
         for (const Item &item : items)
             if (item.usable && std::isfinite(item.e))
                 scratch.push_back(std::fabs(item.e));
         if (scratch.empty())
-            return 0;
+            return 1.0;
         const std::size_t mid = scratch.size() / 2;
         std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(mid), scratch.end());
-        const double scale = std::fmax(1.0, 1.4826 * scratch[mid]);
+        return std::fmax(1.0, 1.4826 * scratch[mid]);
+    }
+
+    // Marks each usable item an inlier or not by its current residual;
+    // returns the count.
+    int Gate(std::vector<std::uint8_t> &inlier)
+    {
+        inlier.assign(items.size(), 0);
+        const double scale = RobustScale();
         int count = 0;
         for (std::size_t i = 0; i < items.size(); ++i)
             if (items[i].usable && std::fabs(items[i].e) <= options.gate * scale) {
@@ -323,12 +334,20 @@ struct FrameSolver::Impl {
         Pose pose = start;
         Mat6 H;
         double cost;
-        if (!Refine(pose, mode, options.huber, false, H, cost, true))
+        Vec6 grad;
+        if (!Accumulate(pose, 0, false, cost, grad, H, true))
             return fit;
+        Commit();
         int usable = 0;
         for (const Item &item : items)
             usable += item.usable;
         if (usable < needed)
+            return fit;
+        // The Huber stage only needs to come near the robust solution for
+        // the gate: its steps are capped (where the calibration is off,
+        // every residual is large, the loss is linear almost everywhere, and
+        // its refinement converges slowly).
+        if (!Refine(pose, mode, options.huber, false, H, cost, false, kHuberIterations))
             return fit;
         std::vector<std::uint8_t> inlier, again;
         int count = Gate(inlier);
