@@ -97,9 +97,9 @@ TEST(Filter, RefusesWhatItCannotTake)
     const Measurement m{0, 0, 0, 0, 0.1};
     EXPECT_FALSE(filter.started());
     EXPECT_EQ(filter.Update(m), UpdateResult::kUnusable) << "not started";
-    PoseEstimate held = StartAt(test::MiddlePose(), 1e-3, 1e-2);
-    held.status = PoseStatus::kPositionOnly;
-    EXPECT_THROW(filter.Start(held), std::invalid_argument);
+    PoseEstimate failed = StartAt(test::MiddlePose(), 1e-3, 1e-2);
+    failed.status = PoseStatus::kTooFew;
+    EXPECT_THROW(filter.Start(failed), std::invalid_argument);
     PoseEstimate unknown = StartAt(test::MiddlePose(), 1e-3, 1e-2);
     unknown.covariance[0][0] = std::nan("");
     EXPECT_THROW(filter.Start(unknown), std::invalid_argument);

@@ -22,6 +22,7 @@ TEST(RealTracking, TheFilterIsAtLeastAsGoodAsTheReceiversOwnEstimate)
     for (const auto &set : sets) {
         SCOPED_TRACE(set.string());
         const track_eval::SetFigures f = track_eval::EvaluateSet(set);
+        EXPECT_EQ(f.filter_calibrated.places, 3u);
         EXPECT_LE(f.filter_calibrated.rms, f.theirs.rms);
         EXPECT_LE(f.filter_calibrated.jitter, f.theirs.jitter);
         EXPECT_EQ(f.filter_calibrated.count, f.filter_calibrated.comparison.track_poses)

@@ -76,6 +76,8 @@ Figures Measure(const std::vector<Place> &places, const std::vector<PoseTrack> &
     }
     Figures f;
     f.jitter = PooledJitter(inside);
+    for (const PoseTrack &t : inside)
+        f.places += !t.empty();
     if (all.size() < 3)
         return f;
     f.comparison = tracking::ComparePoses(reference, all);
@@ -170,8 +172,8 @@ tracking::Pose MedianFrame(const tracking::TrackResult &result, const std::pair<
 
 void Row(std::FILE *out, const char *set, const char *estimator, const char *config, const Figures &f)
 {
-    std::fprintf(out, "| %s | %s | %s | %.2f | %.3f | %zu |\n", set, estimator, config, f.rms * 1e3, f.jitter * 1e3,
-                 f.count);
+    std::fprintf(out, "| %s | %s | %s | %.2f | %.3f | %zu | %zu |\n", set, estimator, config, f.rms * 1e3,
+                 f.jitter * 1e3, f.count, f.places);
 }
 
 void WritePlot(const fs::path &path, const tracking::Comparison &c, const std::string &title)
@@ -270,8 +272,10 @@ void RunReal(const RealSettings &settings, std::FILE *out)
                  "time offset is not searched); jitter: the standard deviation of each axis at each place, pooled "
                  "as the RMS over places and axes (mm); both over the time the markers were on. config: the "
                  "stations of the set's system-config.yaml (file) or calibrated from the set's own angles (the "
-                 "places as static samples, no motion capture).\n\n");
-    std::fprintf(out, "| set | estimator | config | RMS (mm) | jitter (mm) | poses |\n|---|---|---|---|---|---|\n");
+                 "places as static samples, no motion capture); places: those with a pose (an RMS over fewer than "
+                 "all of a set's places, after a fit of its own, says little).\n\n");
+    std::fprintf(out, "| set | estimator | config | RMS (mm) | jitter (mm) | poses | places |\n"
+                      "|---|---|---|---|---|---|---|\n");
     std::string notes;
     for (const fs::path &set : sets) {
         std::fprintf(stderr, "ortho_track_eval: %s\n", set.filename().string().c_str());

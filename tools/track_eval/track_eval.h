@@ -75,6 +75,7 @@ void RunReal(const RealSettings &settings, std::FILE *out);
 struct Figures {
     double rms = std::numeric_limits<double>::quiet_NaN(), jitter = std::numeric_limits<double>::quiet_NaN();
     std::size_t count = 0;
+    std::size_t places = 0; // the places with a pose in their window
     tracking::Comparison comparison;
 };
 

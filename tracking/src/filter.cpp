@@ -209,9 +209,9 @@ struct PoseFilter::Impl {
 
     void Start(const PoseEstimate &pose, const Motion *motion)
     {
-        if (pose.status != PoseStatus::kOk)
+        if (!HasPosition(pose.status))
             throw std::invalid_argument("PoseFilter::Start: the pose's status is " +
-                                        std::string(StatusWord(pose.status)) + ", not ok");
+                                        std::string(StatusWord(pose.status)) + ", not ok or position_only");
         for (const auto &row : pose.covariance)
             for (double x : row)
                 if (!std::isfinite(x))

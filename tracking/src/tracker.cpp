@@ -79,9 +79,10 @@ struct Tracker::Impl {
     // motion; false, leaving it as it was, while there is no such motion yet.
     bool Restart(const PoseEstimate &pose)
     {
-        for (int k = 3; k < 6; ++k)
-            if (!(pose.covariance[k][k] <= options.start_max_sigma * options.start_max_sigma))
-                return false;
+        if (pose.stations < 2)
+            for (int k = 3; k < 6; ++k)
+                if (!(pose.covariance[k][k] <= options.start_max_sigma * options.start_max_sigma))
+                    return false;
         const std::optional<Motion> motion = RecentMotion(pose.time);
         if (!motion)
             return false;
@@ -213,7 +214,7 @@ struct Tracker::Impl {
         }
 
         if (!filter.started()) {
-            if (frame.status == PoseStatus::kOk && Restart(frame))
+            if (HasPosition(frame.status) && Restart(frame))
                 out.filtered = filter.Estimate();
             pending.clear();
             return out;
@@ -263,7 +264,7 @@ struct Tracker::Impl {
         bad_frames = disagrees ? bad_frames + 1 : 0;
         UpdateStill(frame_time, accepted, refused, nis_sum);
         const bool lost = pending.back().time - last_accepted > options.max_gap || bad_frames >= options.restart_frames;
-        if (lost && frame.status == PoseStatus::kOk)
+        if (lost && HasPosition(frame.status))
             Restart(frame);
         out.filtered = filter.Estimate();
         pending.clear();
