@@ -267,7 +267,8 @@ void RunReal(const RealSettings &settings, std::FILE *out)
 
     std::fprintf(out,
                  "Real recordings: the receiver board standing still at each place of a set. RMS: position error "
-                 "(mm) against the motion capture after one rigid fit (Horn, no scale) over all places of the set, "
+                 "(mm) against the motion capture after one rigid fit (the closed form of Umeyama and Horn, "
+                 "without scale) over all places of the set, "
                  "each place's motion capture started at its markers' switching on (the board stands still, so the "
                  "time offset is not searched); jitter: the standard deviation of each axis at each place, pooled "
                  "as the RMS over places and axes (mm); both over the time the markers were on. config: the "
