@@ -126,7 +126,10 @@ private:
     {
         if (pos_ >= text_.size())
             return "the end of the header";
-        return "\"" + std::string(text_.substr(pos_, 12)) + "\"";
+        std::string quoted(1, '"');
+        quoted.append(text_.substr(pos_, 12));
+        quoted += '"';
+        return quoted;
     }
 
     std::string_view text_;

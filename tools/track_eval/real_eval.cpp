@@ -31,10 +31,6 @@ using tracking::PoseTrack;
 
 namespace {
 
-// Places are put this far apart in time when the tracks of all places are
-// compared at once: each place's log and motion capture have clocks of
-// their own.
-constexpr double kPlaceSpacing = 1000;
 
 struct Place {
     std::string name;
@@ -55,32 +51,34 @@ PoseTrack Inside(const PoseTrack &track, const std::pair<double, double> &window
     return out;
 }
 
-struct Figures {
-    double rms = PoseEstimate::kNaN, jitter = PoseEstimate::kNaN;
-    std::size_t count = 0;
-    tracking::Comparison comparison;
-};
-
 // One rigid fit over all places. Each place's motion capture is put on the
-// log's clock by its start: its first row at the markers' switching on.
+// log's clock by its start: its first row at the markers' switching on; the
+// places follow each other on one time axis (each log and motion capture has
+// a clock of its own), a few seconds apart.
 Figures Measure(const std::vector<Place> &places, const std::vector<PoseTrack> &tracks)
 {
+    double spacing = 0;
+    for (const Place &p : places)
+        spacing = std::fmax(spacing, p.measurements.empty() ? 0 : p.measurements.back().time);
+    spacing = std::ceil(spacing) + 5;
     PoseTrack all, reference;
     std::vector<PoseTrack> inside;
     for (std::size_t p = 0; p < places.size(); ++p) {
         inside.push_back(Inside(tracks[p], places[p].window));
         for (PoseRecord r : inside.back()) {
-            r.time += kPlaceSpacing * double(p);
+            r.time += spacing * double(p);
             all.push_back(r);
         }
         const double start = places[p].mocap.front().time;
         for (PoseRecord r : places[p].mocap) {
-            r.time = r.time - start + places[p].window.first + kPlaceSpacing * double(p);
+            r.time = r.time - start + places[p].window.first + spacing * double(p);
             reference.push_back(r);
         }
     }
     Figures f;
     f.jitter = PooledJitter(inside);
+    for (const PoseTrack &t : inside)
+        f.places += !t.empty();
     if (all.size() < 3)
         return f;
     f.comparison = tracking::ComparePoses(reference, all);
@@ -175,8 +173,8 @@ tracking::Pose MedianFrame(const tracking::TrackResult &result, const std::pair<
 
 void Row(std::FILE *out, const char *set, const char *estimator, const char *config, const Figures &f)
 {
-    std::fprintf(out, "| %s | %s | %s | %.2f | %.3f | %zu |\n", set, estimator, config, f.rms * 1e3, f.jitter * 1e3,
-                 f.count);
+    std::fprintf(out, "| %s | %s | %s | %.2f | %.3f | %zu | %zu |\n", set, estimator, config, f.rms * 1e3,
+                 f.jitter * 1e3, f.count, f.places);
 }
 
 void WritePlot(const fs::path &path, const tracking::Comparison &c, const std::string &title)
@@ -211,81 +209,101 @@ double PooledJitter(const std::vector<PoseTrack> &places)
     return terms ? std::sqrt(sum / double(terms)) : PoseEstimate::kNaN;
 }
 
-void RunReal(const RealSettings &settings, std::FILE *out)
+SetFigures EvaluateSet(const fs::path &set)
+{
+    SetFigures f;
+    f.name = set.filename().string();
+    const tracking::Body body = tracking::ReceiverBoard();
+    const std::vector<Place> places = ReadPlaces(set);
+    const formats::SystemConfig config = formats::ReadSystemConfig(set / "system-config.yaml");
+    const tracking::Room file_room = tracking::RoomFromConfig(config);
+    const Tracked with_file = TrackAll(file_room, body, places);
+
+    std::vector<StaticPlace> statics;
+    for (std::size_t p = 0; p < places.size(); ++p) {
+        StaticPlace s;
+        for (const tracking::Measurement &m : places[p].measurements)
+            if (m.time >= places[p].window.first && m.time <= places[p].window.second)
+                s.measurements.push_back(m);
+        s.start = MedianFrame(with_file.results[p], places[p].window);
+        statics.push_back(std::move(s));
+    }
+    const StaticCalibration calibration = CalibrateStatic(file_room, body, statics);
+    f.calibration = calibration.summary;
+    const Tracked with_calibration = TrackAll(calibration.room, body, places);
+
+    std::vector<PoseTrack> theirs_beams, theirs_kalman;
+    for (const Place &p : places) {
+        theirs_beams.push_back(tracking::CrossingBeamsFromLog(p.log));
+        theirs_kalman.push_back(tracking::StateEstimatesFromLog(p.log));
+    }
+    f.beam_set = f.name.find("crossingBeam") != std::string::npos;
+    f.frames_file = Measure(places, with_file.frames);
+    f.filter_file = Measure(places, with_file.filter);
+    f.beams_file = Measure(places, with_file.beams);
+    f.frames_calibrated = Measure(places, with_calibration.frames);
+    f.filter_calibrated = Measure(places, with_calibration.filter);
+    f.beams_calibrated = Measure(places, with_calibration.beams);
+    f.theirs = Measure(places, f.beam_set ? theirs_beams : theirs_kalman);
+    return f;
+}
+
+std::vector<fs::path> RealSets(const fs::path &directory)
 {
     std::vector<fs::path> sets;
-    for (const auto &entry : fs::directory_iterator(settings.directory))
+    for (const auto &entry : fs::directory_iterator(directory))
         if (entry.is_directory())
             sets.push_back(entry.path());
     std::sort(sets.begin(), sets.end());
     if (sets.empty())
-        throw std::runtime_error(settings.directory.string() + ": no set of recordings in it");
+        throw std::runtime_error(directory.string() + ": no set of recordings in it");
+    return sets;
+}
+
+void RunReal(const RealSettings &settings, std::FILE *out)
+{
+    const std::vector<fs::path> sets = RealSets(settings.directory);
     if (!settings.plots.empty())
         fs::create_directories(settings.plots);
 
     std::fprintf(out,
                  "Real recordings: the receiver board standing still at each place of a set. RMS: position error "
-                 "(mm) against the motion capture after one rigid fit (Horn, no scale) over all places of the set, "
+                 "(mm) against the motion capture after one rigid fit (the closed form of Umeyama and Horn, "
+                 "without scale) over all places of the set, "
                  "each place's motion capture started at its markers' switching on (the board stands still, so the "
                  "time offset is not searched); jitter: the standard deviation of each axis at each place, pooled "
                  "as the RMS over places and axes (mm); both over the time the markers were on. config: the "
                  "stations of the set's system-config.yaml (file) or calibrated from the set's own angles (the "
-                 "places as static samples, no motion capture).\n\n");
-    std::fprintf(out, "| set | estimator | config | RMS (mm) | jitter (mm) | poses |\n|---|---|---|---|---|---|\n");
+                 "places as static samples, no motion capture); places: those with a pose (an RMS over fewer than "
+                 "all of a set's places, after a fit of its own, says little).\n\n");
+    std::fprintf(out, "| set | estimator | config | RMS (mm) | jitter (mm) | poses | places |\n"
+                      "|---|---|---|---|---|---|---|\n");
     std::string notes;
-    const tracking::Body body = tracking::ReceiverBoard();
     for (const fs::path &set : sets) {
-        const std::string name = set.filename().string();
-        std::fprintf(stderr, "ortho_track_eval: %s\n", name.c_str());
-        const std::vector<Place> places = ReadPlaces(set);
-        const formats::SystemConfig config = formats::ReadSystemConfig(set / "system-config.yaml");
-        const tracking::Room file_room = tracking::RoomFromConfig(config);
-        const Tracked with_file = TrackAll(file_room, body, places);
-
-        std::vector<StaticPlace> statics;
-        for (std::size_t p = 0; p < places.size(); ++p) {
-            StaticPlace s;
-            for (const tracking::Measurement &m : places[p].measurements)
-                if (m.time >= places[p].window.first && m.time <= places[p].window.second)
-                    s.measurements.push_back(m);
-            s.start = MedianFrame(with_file.results[p], places[p].window);
-            statics.push_back(std::move(s));
-        }
-        const StaticCalibration calibration = CalibrateStatic(file_room, body, statics);
-        const Tracked with_calibration = TrackAll(calibration.room, body, places);
-
-        std::vector<PoseTrack> theirs_beams, theirs_kalman;
-        for (const Place &p : places) {
-            theirs_beams.push_back(tracking::CrossingBeamsFromLog(p.log));
-            theirs_kalman.push_back(tracking::StateEstimatesFromLog(p.log));
-        }
-        const bool beam_set = name.find("crossingBeam") != std::string::npos;
-        const Figures frames_file = Measure(places, with_file.frames), filter_file = Measure(places, with_file.filter),
-                      beams_file = Measure(places, with_file.beams);
-        const Figures frames_cal = Measure(places, with_calibration.frames),
-                      filter_cal = Measure(places, with_calibration.filter),
-                      beams_cal = Measure(places, with_calibration.beams);
-        const Figures theirs = Measure(places, beam_set ? theirs_beams : theirs_kalman);
-        Row(out, name.c_str(), "ours, per-frame", "file", frames_file);
-        Row(out, name.c_str(), "ours, filter", "file", filter_file);
-        Row(out, name.c_str(), "ours, crossing beams", "file", beams_file);
-        Row(out, name.c_str(), "ours, per-frame", "calibrated", frames_cal);
-        Row(out, name.c_str(), "ours, filter", "calibrated", filter_cal);
-        Row(out, name.c_str(), "ours, crossing beams", "calibrated", beams_cal);
-        Row(out, name.c_str(), beam_set ? "receiver, crossing beams" : "receiver, Kalman filter", "file", theirs);
+        std::fprintf(stderr, "ortho_track_eval: %s\n", set.filename().string().c_str());
+        const SetFigures f = EvaluateSet(set);
+        const char *name = f.name.c_str();
+        Row(out, name, "ours, per-frame", "file", f.frames_file);
+        Row(out, name, "ours, filter", "file", f.filter_file);
+        Row(out, name, "ours, crossing beams", "file", f.beams_file);
+        Row(out, name, "ours, per-frame", "calibrated", f.frames_calibrated);
+        Row(out, name, "ours, filter", "calibrated", f.filter_calibrated);
+        Row(out, name, "ours, crossing beams", "calibrated", f.beams_calibrated);
+        Row(out, name, f.beam_set ? "receiver, crossing beams" : "receiver, Kalman filter", "file", f.theirs);
 
         char note[1024];
         std::snprintf(note, sizeof note,
                       "- %s: calibration: %s. Filter (calibrated) against the receiver's own: RMS %.2f vs %.2f mm "
                       "(%s), jitter %.3f vs %.3f mm (%s). Alignment of the calibrated filter: %s.\n",
-                      name.c_str(), calibration.summary.c_str(), filter_cal.rms * 1e3, theirs.rms * 1e3,
-                      filter_cal.rms <= theirs.rms ? "at most theirs" : "ABOVE theirs", filter_cal.jitter * 1e3,
-                      theirs.jitter * 1e3, filter_cal.jitter <= theirs.jitter ? "at most theirs" : "ABOVE theirs",
-                      filter_cal.comparison.Describe().c_str());
+                      name, f.calibration.c_str(), f.filter_calibrated.rms * 1e3, f.theirs.rms * 1e3,
+                      f.filter_calibrated.rms <= f.theirs.rms ? "at most theirs" : "ABOVE theirs",
+                      f.filter_calibrated.jitter * 1e3, f.theirs.jitter * 1e3,
+                      f.filter_calibrated.jitter <= f.theirs.jitter ? "at most theirs" : "ABOVE theirs",
+                      f.filter_calibrated.comparison.Describe().c_str());
         notes += note;
-        if (!settings.plots.empty() && filter_cal.count > 0)
-            WritePlot(settings.plots / (name + "_filter.svg"), filter_cal.comparison,
-                      name + ": filter (calibrated stations) against motion capture");
+        if (!settings.plots.empty() && f.filter_calibrated.count > 0)
+            WritePlot(settings.plots / (f.name + "_filter.svg"), f.filter_calibrated.comparison,
+                      f.name + ": filter (calibrated stations) against motion capture");
     }
     std::fprintf(out, "\n%s", notes.c_str());
 }

@@ -26,16 +26,7 @@ using namespace linalg;
 using tracking::PoseEstimate;
 using tracking::PoseStatus;
 
-struct Scenario {
-    std::string name;
-    StationGeneration generation = STATION_LH2;
-    int stations = 2;
-    bool headset = false;
-    std::vector<sim::Occlusion> occlusions;
-    double reflection_rate = 0.02;
-    double imu_rate = 0;
-    double pose_error = 0;
-};
+} // namespace
 
 std::vector<Scenario> Scenarios()
 {
@@ -56,11 +47,7 @@ std::vector<Scenario> Scenarios()
     };
 }
 
-struct Errors {
-    tracking::ErrorStats position, rotation;
-    double within_3_sigma = 0; // share of poses with every axis within 3 sigma
-    double max_jump = 0;       // at the occlusions' edges, in sigma
-};
+namespace {
 
 // The largest change of the error, in units of the two poses' combined
 // sigma per axis, between consecutive poses from 50 ms before to 250 ms
@@ -142,6 +129,54 @@ Run Prepare(const Scenario &s, const SimSettings &settings)
     return run;
 }
 
+} // namespace
+
+ScenarioFigures RunScenario(const Scenario &s, const SimSettings &settings)
+{
+    Run run = Prepare(s, settings);
+    ScenarioFigures f;
+    f.measurements = run.recording.measurements.size();
+    const auto start = std::chrono::steady_clock::now();
+    const tracking::TrackResult result = tracking::Track(run.room, run.body, run.recording.measurements, run.recording.imu);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    f.frames = Evaluate(result.frames, *run.path, run.occlusions);
+    f.filter = Evaluate(result.filtered, *run.path, run.occlusions);
+    if (!s.headset) {
+        // Crossing beams take every angle as it comes: also over the
+        // frames without a reflected angle.
+        std::vector<double> errors, clean, filter_there;
+        const auto ranges = tracking::SplitFrames(run.recording.measurements, tracking::DefaultWindow(run.room));
+        for (const auto &[begin, end] : ranges)
+            if (const auto beam = tracking::SolveCrossingBeam(
+                    run.room, run.body, std::span(run.recording.measurements.data() + begin, end - begin))) {
+                errors.push_back(Norm(beam->position - run.path->At(beam->time).t));
+                // The filter's pose of the same frame: the nearest in time.
+                const auto near = std::lower_bound(
+                    result.filtered.begin(), result.filtered.end(), beam->time - 0.011,
+                    [](const PoseEstimate &e, double t) { return e.time < t; });
+                if (near != result.filtered.end() && std::fabs(near->time - beam->time) <= 0.011)
+                    filter_there.push_back(Norm(near->pose.t - run.path->At(near->time).t));
+                if (std::none_of(run.recording.reflected.begin() + std::ptrdiff_t(begin),
+                                 run.recording.reflected.begin() + std::ptrdiff_t(end),
+                                 [](std::uint8_t r) { return r != 0; }))
+                    clean.push_back(errors.back());
+            }
+        f.beams = tracking::Statistics(errors);
+        f.beams_clean = tracking::Statistics(clean);
+        f.filter_on_beam_frames = tracking::Statistics(filter_there);
+    }
+    for (std::size_t i = 0; i < run.recording.reflected.size(); ++i)
+        if (run.recording.reflected[i]) {
+            ++f.reflections;
+            f.reflections_frame_rejected += (result.flags[i] & tracking::kFrameRejected) != 0;
+            f.reflections_filter_rejected += (result.flags[i] & tracking::kFilterRejected) != 0;
+        }
+    f.restarts = result.counts.restarts;
+    return f;
+}
+
+namespace {
+
 double Mm(double metres) { return metres * 1e3; }
 double Deg(double radians) { return radians * 180 / std::numbers::pi; }
 
@@ -155,59 +190,33 @@ void RunSimulation(const SimSettings &settings, std::FILE *out)
                  "sweeps reflected off the floor or a wall. Errors against the truth: position RMS and p95 (mm), "
                  "rotation RMS (deg); 3s: share of poses within 3 sigma on every axis; jump: the largest change "
                  "of the error between consecutive poses at an occlusion's edges, in their combined sigma; "
-                 "crossing beams: over all their frames (over the frames without a reflected angle); "
+                 "crossing beams: over all their frames (over the frames without a reflected angle), and the "
+                 "filter's RMS over the frames where crossing beams give a position; "
                  "reflections: injected / left out by the frames' gate / by the filter's gate.\n\n",
                  settings.duration, static_cast<unsigned long long>(settings.seed));
     std::fprintf(out,
                  "| scenario | per-frame RMS | p95 | rot | 3s | jump | filter RMS | p95 | rot | 3s | jump | "
-                 "crossing beams RMS | p95 | reflections | angles/s |\n"
-                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+                 "crossing beams RMS | p95 | filter RMS there | reflections | angles/s |\n"
+                 "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     for (const Scenario &s : Scenarios()) {
         std::fprintf(stderr, "ortho_track_eval: %s\n", s.name.c_str());
-        Run run = Prepare(s, settings);
-        const auto start = std::chrono::steady_clock::now();
-        const tracking::TrackResult result =
-            tracking::Track(run.room, run.body, run.recording.measurements, run.recording.imu);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const Errors frames = Evaluate(result.frames, *run.path, run.occlusions);
-        const Errors filter = Evaluate(result.filtered, *run.path, run.occlusions);
-
-        std::string beams = "| - | - ";
+        const ScenarioFigures f = RunScenario(s, settings);
+        std::string beams = "| - | - | - ";
         if (!s.headset) {
-            // Crossing beams take every angle as it comes: also over the
-            // frames without a reflected angle.
-            std::vector<double> errors, clean;
-            const auto ranges = tracking::SplitFrames(run.recording.measurements, tracking::DefaultWindow(run.room));
-            for (const auto &[begin, end] : ranges)
-                if (const auto beam = tracking::SolveCrossingBeam(
-                        run.room, run.body,
-                        std::span(run.recording.measurements.data() + begin, end - begin))) {
-                    errors.push_back(Norm(beam->position - run.path->At(beam->time).t));
-                    if (std::none_of(run.recording.reflected.begin() + std::ptrdiff_t(begin),
-                                     run.recording.reflected.begin() + std::ptrdiff_t(end),
-                                     [](std::uint8_t r) { return r != 0; }))
-                        clean.push_back(errors.back());
-                }
-            const tracking::ErrorStats stats = tracking::Statistics(errors), stats_clean = tracking::Statistics(clean);
-            char text[128];
-            std::snprintf(text, sizeof text, "| %.3f (%.3f) | %.3f (%.3f) ", Mm(stats.rms), Mm(stats_clean.rms),
-                          Mm(stats.p95), Mm(stats_clean.p95));
+            char text[160];
+            std::snprintf(text, sizeof text, "| %.3f (%.3f) | %.3f (%.3f) | %.3f ", Mm(f.beams.rms),
+                          Mm(f.beams_clean.rms), Mm(f.beams.p95), Mm(f.beams_clean.p95),
+                          Mm(f.filter_on_beam_frames.rms));
             beams = text;
         }
-        std::size_t injected = 0, by_frame = 0, by_filter = 0;
-        for (std::size_t i = 0; i < run.recording.reflected.size(); ++i)
-            if (run.recording.reflected[i]) {
-                ++injected;
-                by_frame += (result.flags[i] & tracking::kFrameRejected) != 0;
-                by_filter += (result.flags[i] & tracking::kFilterRejected) != 0;
-            }
         std::fprintf(out,
                      "| %s | %.3f | %.3f | %.3f | %.3f | %.1f | %.3f | %.3f | %.3f | %.3f | %.1f %s| %zu / %zu / %zu "
                      "| %.0f |\n",
-                     s.name.c_str(), Mm(frames.position.rms), Mm(frames.position.p95), Deg(frames.rotation.rms),
-                     frames.within_3_sigma, frames.max_jump, Mm(filter.position.rms), Mm(filter.position.p95),
-                     Deg(filter.rotation.rms), filter.within_3_sigma, filter.max_jump, beams.c_str(), injected,
-                     by_frame, by_filter, double(run.recording.measurements.size()) / seconds);
+                     s.name.c_str(), Mm(f.frames.position.rms), Mm(f.frames.position.p95), Deg(f.frames.rotation.rms),
+                     f.frames.within_3_sigma, f.frames.max_jump, Mm(f.filter.position.rms), Mm(f.filter.position.p95),
+                     Deg(f.filter.rotation.rms), f.filter.within_3_sigma, f.filter.max_jump, beams.c_str(),
+                     f.reflections, f.reflections_frame_rejected, f.reflections_filter_rejected,
+                     double(f.measurements) / f.seconds);
     }
 }
 

@@ -403,17 +403,29 @@ std::string ComparisonSvg(const Comparison &c, std::string_view title)
                   width, height);
     svg += buf;
     svg += "<text x='20' y='24' font-size='16' font-weight='bold'>" + Escaped(title) + "</text>\n";
-    svg += "<text x='20' y='44' font-size='11'>" + Escaped(c.Describe()) + "</text>\n";
+    // The alignment, one clause a line.
+    const std::string described = c.Describe();
+    double y = 44;
+    for (std::size_t at = 0; at < described.size();) {
+        std::size_t end = described.find("; ", at);
+        end = end == std::string::npos ? described.size() : end;
+        svg += "<text x='20' y='" + std::to_string(int(y)) + "' font-size='11'>" +
+               Escaped(described.substr(at, end - at)) + "</text>\n";
+        y += 14;
+        at = end + 2;
+    }
     std::snprintf(buf, sizeof buf,
-                  "<text x='20' y='60' font-size='11'>position error: RMS %.2f mm, median %.2f mm, p95 %.2f mm, "
+                  "<text x='20' y='%d' font-size='11'>position error: RMS %.2f mm, median %.2f mm, p95 %.2f mm, "
                   "max %.2f mm over %zu poses</text>\n",
-                  c.position.rms * 1e3, c.position.median * 1e3, c.position.p95 * 1e3, c.position.max * 1e3,
+                  int(y), c.position.rms * 1e3, c.position.median * 1e3, c.position.p95 * 1e3, c.position.max * 1e3,
                   c.position.count);
     svg += buf;
+    y += 14;
     if (c.rotation.count > 0) {
         std::snprintf(buf, sizeof buf,
-                      "<text x='20' y='76' font-size='11'>rotation error: RMS %.3f deg, median %.3f deg, p95 "
+                      "<text x='20' y='%d' font-size='11'>rotation error: RMS %.3f deg, median %.3f deg, p95 "
                       "%.3f deg, max %.3f deg over %zu poses</text>\n",
+                      int(y),
                       c.rotation.rms * 180 / std::numbers::pi, c.rotation.median * 180 / std::numbers::pi,
                       c.rotation.p95 * 180 / std::numbers::pi, c.rotation.max * 180 / std::numbers::pi,
                       c.rotation.count);
@@ -439,12 +451,12 @@ std::string ComparisonSvg(const Comparison &c, std::string_view title)
         yr.add(c.reference[i][1]), yr.add(c.aligned[i][1]);
     }
     xr.settle(0.01), yr.settle(0.01);
-    const double top_w = 380, top_h = 380;
+    const double top_w = 360, top_h = 360;
     const double scale = std::fmax((xr.hi - xr.lo) / top_w, (yr.hi - yr.lo) / top_h);
     const double xm = 0.5 * (xr.lo + xr.hi), ym = 0.5 * (yr.lo + yr.hi);
     xr = {xm - scale * top_w / 2, xm + scale * top_w / 2};
     yr = {ym - scale * top_h / 2, ym + scale * top_h / 2};
-    Panel top(svg, 80, 110, top_w, top_h, xr, yr);
+    Panel top(svg, 80, 130, top_w, top_h, xr, yr);
     top.Frame("Top view (reference frame)", "x (m)", "y (m)");
     std::vector<double> rx(n), ry(n), ax(n), ay(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -454,8 +466,8 @@ std::string ComparisonSvg(const Comparison &c, std::string_view title)
     top.Line(rx, ry, breaks, kReference, false);
     top.Line(ax, ay, breaks, kTrack, false);
     std::snprintf(buf, sizeof buf,
-                  "<text x='520' y='130' font-size='12' fill='%s'>reference</text>\n"
-                  "<text x='520' y='148' font-size='12' fill='%s'>track (aligned)</text>\n",
+                  "<text x='520' y='150' font-size='12' fill='%s'>reference</text>\n"
+                  "<text x='520' y='168' font-size='12' fill='%s'>track (aligned)</text>\n",
                   kReference, kTrack);
     svg += buf;
 
@@ -501,7 +513,8 @@ std::string ComparisonSvg(const Comparison &c, std::string_view title)
         Panel rot(svg, 80, 780, 840, 160, tr, dr);
         rot.Line(c.time, deg, breaks, "#6a1b9a", true);
         std::snprintf(buf, sizeof buf,
-                      "<text x='925' y='790' font-size='10' fill='#6a1b9a'>rotation (dashed): 0 to %.3g deg</text>\n",
+                      "<text x='915' y='774' font-size='10' text-anchor='end' fill='#6a1b9a'>rotation error "
+                      "(dashed): 0 to %.3g deg</text>\n",
                       dr.hi);
         svg += buf;
     }

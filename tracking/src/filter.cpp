@@ -148,8 +148,11 @@ struct PoseFilter::Impl {
         }
         Vec3 a_world{};
         if (use_accel) {
+            // The specific force turned by the orientation at the middle of
+            // the step.
+            const Mat33 R_middle = R * RotationFromVector((0.5 * dt) * (gyro - b_g));
             const Vec3 f = accel - b_a;
-            const Vec3 Rf = R * f;
+            const Vec3 Rf = R_middle * f;
             a_world = Rf + Vec3{0, 0, -options.gravity};
             const Mat33 S = Skew(Rf);
             Mat33 A, B;
@@ -207,9 +210,9 @@ struct PoseFilter::Impl {
 
     void Start(const PoseEstimate &pose, const Motion *motion)
     {
-        if (pose.status != PoseStatus::kOk)
+        if (!HasPosition(pose.status))
             throw std::invalid_argument("PoseFilter::Start: the pose's status is " +
-                                        std::string(StatusWord(pose.status)) + ", not ok");
+                                        std::string(StatusWord(pose.status)) + ", not ok or position_only");
         for (const auto &row : pose.covariance)
             for (double x : row)
                 if (!std::isfinite(x))

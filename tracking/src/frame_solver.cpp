@@ -37,6 +37,8 @@ constexpr double kMinPivotRatio = 1e-12;
 // the noise) is below this has converged: what is left is far below the
 // uncertainty.
 constexpr double kConvergedStep = 1e-10;
+// At most this many steps of the Huber stage.
+constexpr int kHuberIterations = 8;
 // A start that keeps fewer inliers than this share of the angles is
 // doubted, and the stations' own proposals are tried beside it.
 constexpr double kTrustedInlierShare = 0.5;
@@ -121,6 +123,7 @@ struct FrameSolver::Impl {
         Vec3 shift{};
         bool usable = false;   // valid at the start of the fit under way
         bool inlier = false;
+        double e = 0, e_try = 0; // residual at the current pose, at the pose tried
     };
 
     // A refined pose and what its inliers say.
@@ -161,21 +164,35 @@ struct FrameSolver::Impl {
 
     // Cost, gradient and Gauss-Newton matrix at a pose over the usable items
     // (only the inliers when `inliers_only`), with Huber's loss at
-    // threshold `huber` (0: least squares). False where an item in use is
-    // not in front of its station.
-    bool Accumulate(const Pose &pose, double huber, bool inliers_only, double &cost, Vec6 &grad, Mat6 &H) const
+    // threshold `huber` (0: least squares). Every usable item's residual is
+    // kept in e_try (infinite where it is not in front of its station),
+    // for the gate. False where an item in use is not in front of its
+    // station; with mark_unusable such items are left out instead.
+    bool Accumulate(const Pose &pose, double huber, bool inliers_only, double &cost, Vec6 &grad, Mat6 &H,
+                    bool mark_unusable = false)
     {
         cost = 0;
         grad.fill(0);
         for (auto &row : H)
             row.fill(0);
-        for (const Item &item : items) {
-            if (!item.usable || (inliers_only && !item.inlier))
+        for (Item &item : items) {
+            if (!item.usable)
                 continue;
             double e;
             Vec6 J;
-            if (!Residual(item, pose, e, J))
-                return false;
+            if (!Residual(item, pose, e, J)) {
+                item.e_try = kInf;
+                if (mark_unusable) {
+                    item.usable = item.inlier = false;
+                    continue;
+                }
+                if (!inliers_only || item.inlier)
+                    return false;
+                continue;
+            }
+            item.e_try = e;
+            if (inliers_only && !item.inlier)
+                continue;
             double w = 1;
             const double a = std::fabs(e);
             if (huber > 0 && a > huber) {
@@ -194,6 +211,13 @@ struct FrameSolver::Impl {
             for (int c = r + 1; c < 6; ++c)
                 H[r][c] = H[c][r];
         return true;
+    }
+
+    // The residuals of the pose just accepted become the current ones.
+    void Commit()
+    {
+        for (Item &item : items)
+            item.e = item.e_try;
     }
 
     // The Levenberg-Marquardt step of the free parameters: all six, or the
@@ -221,33 +245,39 @@ struct FrameSolver::Impl {
         return delta;
     }
 
-    // Refines pose in place; false when no valid step could be evaluated at
-    // the start.
-    bool Refine(Pose &pose, Mode mode, double huber, bool inliers_only) const
+    // Refines pose in place, leaving the current residuals (e) and the
+    // Gauss-Newton matrix and cost of the pose returned in H and cost;
+    // false when the start could not be evaluated.
+    bool Refine(Pose &pose, Mode mode, double huber, bool inliers_only, Mat6 &H, double &cost,
+                bool mark_unusable = false, int max_iterations = 0)
     {
-        double cost;
+        const int iterations = max_iterations > 0 ? std::min(max_iterations, options.max_iterations)
+                                                  : options.max_iterations;
         Vec6 grad;
-        Mat6 H;
-        if (!Accumulate(pose, huber, inliers_only, cost, grad, H))
+        if (!Accumulate(pose, huber, inliers_only, cost, grad, H, mark_unusable))
             return false;
+        Commit();
         double lambda = 1e-4;
-        for (int iteration = 0; iteration < options.max_iterations; ++iteration) {
+        for (int iteration = 0; iteration < iterations; ++iteration) {
             const std::optional<Vec6> delta = mode == Mode::kFull ? Step<6>(H, grad, lambda) : Step<3>(H, grad, lambda);
             if (!delta) {
                 lambda *= 10;
                 continue;
             }
             const Vec6 &d = *delta;
+            double length = 0; // delta^T H delta
+            for (int r = 0; r < 6; ++r)
+                for (int c = 0; c < 6; ++c)
+                    length += d[r] * H[r][c] * d[c];
+            if (length < kConvergedStep)
+                break; // what is left to gain is far below the noise
             const Pose candidate = Perturbed(pose, {d[0], d[1], d[2]}, {d[3], d[4], d[5]});
             double new_cost;
             Vec6 new_grad;
             Mat6 new_H;
             if (Accumulate(candidate, huber, inliers_only, new_cost, new_grad, new_H) && new_cost <= cost) {
-                double length = 0; // delta^T H delta
-                for (int r = 0; r < 6; ++r)
-                    for (int c = 0; c < 6; ++c)
-                        length += d[r] * H[r][c] * d[c];
-                const bool done = length < kConvergedStep || cost - new_cost <= 1e-14 * cost;
+                Commit();
+                const bool done = cost - new_cost <= 1e-14 * cost;
                 pose = candidate;
                 cost = new_cost;
                 grad = new_grad;
@@ -264,31 +294,30 @@ struct FrameSolver::Impl {
         return true;
     }
 
-    // Marks each usable item an inlier or not at a pose; returns the count.
-    int Gate(const Pose &pose, std::vector<std::uint8_t> &inlier)
+    // The larger of 1 and 1.4826 times the median magnitude of the usable
+    // items' current residuals: their spread in units of sigma, robustly.
+    double RobustScale()
+    {
+        scratch.clear();
+        for (const Item &item : items)
+            if (item.usable && std::isfinite(item.e))
+                scratch.push_back(std::fabs(item.e));
+        if (scratch.empty())
+            return 1.0;
+        const std::size_t mid = scratch.size() / 2;
+        std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(mid), scratch.end());
+        return std::fmax(1.0, 1.4826 * scratch[mid]);
+    }
+
+    // Marks each usable item an inlier or not by its current residual;
+    // returns the count.
+    int Gate(std::vector<std::uint8_t> &inlier)
     {
         inlier.assign(items.size(), 0);
-        scratch.clear();
-        std::vector<double> &magnitude = scratch;
-        std::vector<double> e_of(items.size(), kInf);
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].usable)
-                continue;
-            double e;
-            Vec6 J;
-            if (Residual(items[i], pose, e, J)) {
-                e_of[i] = std::fabs(e);
-                magnitude.push_back(e_of[i]);
-            }
-        }
-        if (magnitude.empty())
-            return 0;
-        const std::size_t mid = magnitude.size() / 2;
-        std::nth_element(magnitude.begin(), magnitude.begin() + std::ptrdiff_t(mid), magnitude.end());
-        const double scale = std::fmax(1.0, 1.4826 * magnitude[mid]);
+        const double scale = RobustScale();
         int count = 0;
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (e_of[i] <= options.gate * scale) {
+            if (items[i].usable && std::fabs(items[i].e) <= options.gate * scale) {
                 inlier[i] = 1;
                 ++count;
             }
@@ -300,43 +329,52 @@ struct FrameSolver::Impl {
     Fit RobustFit(const Pose &start, Mode mode)
     {
         Fit fit;
-        int usable = 0;
-        for (Item &item : items) {
-            double e;
-            Vec6 J;
-            item.usable = Residual(item, start, e, J);
-            item.inlier = item.usable;
-            usable += item.usable;
-        }
+        for (Item &item : items)
+            item.usable = item.inlier = true;
         const int needed = mode == Mode::kFull ? kMinPoseAngles : kMinPositionAngles;
+        Pose pose = start;
+        Mat6 H;
+        double cost;
+        Vec6 grad;
+        if (!Accumulate(pose, 0, false, cost, grad, H, true))
+            return fit;
+        Commit();
+        int usable = 0;
+        for (const Item &item : items)
+            usable += item.usable;
         if (usable < needed)
             return fit;
-        Pose pose = start;
-        if (!Refine(pose, mode, options.huber, false))
+        // The Huber stage only needs to come near the robust solution for
+        // the gate: its steps are capped (where the calibration is off,
+        // every residual is large, the loss is linear almost everywhere, and
+        // its refinement converges slowly).
+        if (!Refine(pose, mode, options.huber, false, H, cost, false, kHuberIterations))
             return fit;
-        std::vector<std::uint8_t> inlier;
-        int count = Gate(pose, inlier);
+        std::vector<std::uint8_t> inlier, again;
+        int count = Gate(inlier);
+        bool H_of_inliers = false; // H and cost are those of the inliers marked
         for (int round = 0; round < 3 && count >= needed; ++round) {
             for (std::size_t i = 0; i < items.size(); ++i)
                 items[i].inlier = inlier[i];
-            if (!Refine(pose, mode, 0, true))
+            if (!Refine(pose, mode, 0, true, H, cost))
                 return fit;
-            std::vector<std::uint8_t> again;
-            const int new_count = Gate(pose, again);
-            const bool same = again == inlier;
+            const int new_count = Gate(again);
+            H_of_inliers = again == inlier;
             inlier.swap(again);
             count = new_count;
-            if (same)
+            if (H_of_inliers)
                 break;
         }
         for (std::size_t i = 0; i < items.size(); ++i)
             items[i].inlier = inlier[i];
-        double cost;
-        Vec6 grad;
-        if (!Accumulate(pose, 0, true, cost, grad, fit.H))
-            return fit;
+        if (!H_of_inliers) {
+            Vec6 grad;
+            if (!Accumulate(pose, 0, true, cost, grad, H))
+                return fit;
+        }
         fit.valid = true;
         fit.pose = pose;
+        fit.H = H;
         fit.chi2 = 2 * cost;
         fit.inliers = count;
         fit.inlier = std::move(inlier);

@@ -5,6 +5,7 @@
 
 #include <orthopose/linalg/cholesky.h>
 #include <orthopose/linalg/rotation.h>
+#include <orthopose/linalg/symmetric_eigen.h>
 
 namespace orthopose::tracking::detail {
 
@@ -12,50 +13,11 @@ namespace {
 
 using namespace linalg;
 
-// The unit eigenvector of the largest eigenvalue of a symmetric 4 x 4
-// matrix, by cyclic Jacobi rotations (as SymmetricEigen3 does for 3 x 3).
-Vector<4> LargestEigenvector4(Matrix<4> A)
+// A unit vector perpendicular to the unit vector a.
+Vec3 Perpendicular(const Vec3 &a)
 {
-    Matrix<4> V{};
-    for (int i = 0; i < 4; ++i)
-        V[i][i] = 1;
-    for (int sweep = 0; sweep < 50; ++sweep) {
-        double off = 0, scale = 0;
-        for (int p = 0; p < 4; ++p)
-            for (int q = 0; q < 4; ++q)
-                (p == q ? scale : off) += A[p][q] * A[p][q];
-        if (off <= 1e-30 * scale)
-            break;
-        for (int p = 0; p < 3; ++p)
-            for (int q = p + 1; q < 4; ++q) {
-                const double apq = A[p][q];
-                if (std::fabs(apq) <= 1e-300)
-                    continue;
-                const double theta = (A[q][q] - A[p][p]) / (2 * apq);
-                const double t = std::copysign(1.0, theta) / (std::fabs(theta) + std::sqrt(theta * theta + 1));
-                const double c = 1 / std::sqrt(t * t + 1), s = t * c;
-                for (int k = 0; k < 4; ++k) {
-                    const double akp = A[k][p], akq = A[k][q];
-                    A[k][p] = c * akp - s * akq;
-                    A[k][q] = s * akp + c * akq;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    const double apk = A[p][k], aqk = A[q][k];
-                    A[p][k] = c * apk - s * aqk;
-                    A[q][k] = s * apk + c * aqk;
-                }
-                for (int k = 0; k < 4; ++k) {
-                    const double vkp = V[k][p], vkq = V[k][q];
-                    V[k][p] = c * vkp - s * vkq;
-                    V[k][q] = s * vkp + c * vkq;
-                }
-            }
-    }
-    int best = 0;
-    for (int i = 1; i < 4; ++i)
-        if (A[i][i] > A[best][best])
-            best = i;
-    return {V[0][best], V[1][best], V[2][best], V[3][best]};
+    const Vec3 axis = std::fabs(a[0]) < 0.6 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+    return Normalized(Cross(a, axis));
 }
 
 } // namespace
@@ -72,25 +34,46 @@ std::optional<Pose> RigidFit(std::span<const Vec3> from, std::span<const Vec3> t
     }
     cf = (1.0 / double(n)) * cf;
     ct = (1.0 / double(n)) * ct;
-    Mat33 S{}; // sum of (from - cf)(to - ct)^T
+    // The cross-covariance M = sum (to - ct)(from - cf)^T = U S V^T; the
+    // rotation is U diag(1, 1, det(U V^T)) V^T (Umeyama). V and S^2 come
+    // from the eigen-decomposition of M^T M, U's columns from M V / s, the
+    // ones of vanishing s completed to a right-handed basis.
+    Mat33 M{};
     for (std::size_t i = 0; i < n; ++i) {
         const Vec3 a = from[i] - cf, b = to[i] - ct;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                S[r][c] += a[r] * b[c];
+                M[r][c] += b[r] * a[c];
     }
-    const double xx = S[0][0], xy = S[0][1], xz = S[0][2], yx = S[1][0], yy = S[1][1], yz = S[1][2],
-                 zx = S[2][0], zy = S[2][1], zz = S[2][2];
-    const Matrix<4> N{{{xx + yy + zz, yz - zy, zx - xz, xy - yx},
-                       {yz - zy, xx - yy - zz, xy + yx, zx + xz},
-                       {zx - xz, xy + yx, -xx + yy - zz, yz + zy},
-                       {xy - yx, zx + xz, yz + zy, -xx - yy + zz}}};
-    Quaternion q = LargestEigenvector4(N);
-    const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (double &c : q)
-        c /= norm;
+    const SymmetricEigen e = SymmetricEigen3(Transposed(M) * M);
+    const double largest = std::fmax(e.values[0], 0.0);
+    Vec3 u[3], v[3];
+    for (int k = 0; k < 3; ++k)
+        v[k] = {e.vectors[0][k], e.vectors[1][k], e.vectors[2][k]};
+    const auto column = [&](int k) { return Normalized(M * v[k]); };
+    if (!(largest > 0))
+        return Pose{kIdentity3, ct - cf}; // the points coincide: no turn
+    u[0] = column(0);
+    if (e.values[1] > 1e-20 * largest) {
+        u[1] = column(1);
+        // Gram-Schmidt against u0, which rounding leaves a little off.
+        u[1] = Normalized(u[1] - Dot(u[1], u[0]) * u[0]);
+    } else {
+        // Collinear points: any turn about their line fits them.
+        u[1] = Perpendicular(u[0]);
+        v[1] = Perpendicular(v[0]);
+        v[2] = Cross(v[0], v[1]);
+    }
+    // The third pair: right-handed on both sides, which makes the rotation
+    // proper (the sign of a non-vanishing third singular value is kept
+    // only where it is positive; a reflection is not a rotation).
+    u[2] = Cross(u[0], u[1]);
+    if (Dot(Cross(v[0], v[1]), v[2]) < 0)
+        v[2] = -1.0 * v[2];
     Pose pose;
-    pose.R = RotationFromQuaternion(q);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            pose.R[r][c] = u[0][r] * v[0][c] + u[1][r] * v[1][c] + u[2][r] * v[2][c];
     pose.t = ct - pose.R * cf;
     return pose;
 }

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The rigid transform between two point sets by Horn's closed form, and the
-// small symmetric eigenproblem it needs; the least-squares point of rays.
+// The rigid transform between two point sets in closed form; the
+// least-squares point of rays.
 #ifndef ORTHOPOSE_TRACKING_SRC_RIGID_FIT_H
 #define ORTHOPOSE_TRACKING_SRC_RIGID_FIT_H
 
@@ -13,11 +13,12 @@
 
 namespace orthopose::tracking::detail {
 
-// The R (proper) and t that minimise sum |R from_i + t - to_i|^2: Horn's
-// unit quaternion, the eigenvector of the largest eigenvalue of his 4 x 4
-// matrix of the centred cross-covariance. Nothing for fewer than one pair
-// or sizes that differ. For collinear or coincident points the rotation
-// about their line is arbitrary (the positions still fit).
+// The R (proper) and t that minimise sum |R from_i + t - to_i|^2: the
+// closed form of Umeyama (without scale) and Horn, by the singular value
+// decomposition of the centred cross-covariance. Nothing for no pair or
+// sizes that differ. For collinear points the rotation about their line is
+// arbitrary, for coincident ones it is the identity (the positions still
+// fit).
 std::optional<Pose> RigidFit(std::span<const linalg::Vec3> from, std::span<const linalg::Vec3> to);
 
 // The point closest, in the sum of squared distances, to the lines

@@ -15,7 +15,7 @@ namespace {
 
 constexpr double kStandardGravity = 9.80665;
 
-double Seconds(std::uint64_t microseconds) { return double(microseconds) * 1e-6; }
+double Seconds(std::uint64_t microseconds) { return double(microseconds) / 1e6; }
 
 // The indices of the fields x, y, z of a type, or nothing when it lacks one.
 std::optional<std::array<int, 3>> Fields(const formats::EventType &type, const std::string &prefix)
@@ -179,11 +179,16 @@ PoseTrack ReadMocapTrack(const std::filesystem::path &path)
         if (!finite)
             continue;
         PoseRecord rec;
-        rec.time = array.at(r, 0) * 1e-3;
+        rec.time = array.at(r, 0) / 1000;
         rec.position = {array.at(r, 1), array.at(r, 2), array.at(r, 3)};
         track.push_back(rec);
     }
     return track;
+}
+
+PoseTrack ReadTrackFile(const std::filesystem::path &path)
+{
+    return path.extension() == ".npy" ? ReadMocapTrack(path) : ReadPoseCsv(path);
 }
 
 } // namespace orthopose::tracking

@@ -80,9 +80,10 @@ struct Tracker::Impl {
     // motion; false, leaving it as it was, while there is no such motion yet.
     bool Restart(const PoseEstimate &pose)
     {
-        for (int k = 3; k < 6; ++k)
-            if (!(pose.covariance[k][k] <= options.start_max_sigma * options.start_max_sigma))
-                return false;
+        if (pose.stations < 2)
+            for (int k = 3; k < 6; ++k)
+                if (!(pose.covariance[k][k] <= options.start_max_sigma * options.start_max_sigma))
+                    return false;
         const std::optional<Motion> motion = RecentMotion(pose.time);
         if (!motion)
             return false;
@@ -214,7 +215,7 @@ struct Tracker::Impl {
         }
 
         if (!filter.started()) {
-            if (frame.status == PoseStatus::kOk && Restart(frame))
+            if (HasPosition(frame.status) && Restart(frame))
                 out.filtered = filter.Estimate();
             pending.clear();
             return out;
@@ -242,9 +243,11 @@ struct Tracker::Impl {
         counts.filter_accepted += std::size_t(accepted);
         counts.filter_rejected += std::size_t(refused);
         // Lost: the frame's angles refused, or the frame's position (status
-        // ok) farther from the filter's than their sigmas allow.
+        // ok) farther from the filter's than their sigmas allow while the
+        // filter's accepted angles surprise it too (a frame can be off on
+        // its own where the motion within it is not known well).
         bool disagrees = refused > accepted && refused >= 4;
-        if (frame.status == PoseStatus::kOk) {
+        if (frame.status == PoseStatus::kOk && accepted > 0 && nis_sum / accepted > options.still_nis) {
             const PoseEstimate state = filter.Estimate();
             linalg::Matrix<3> S;
             linalg::Vec3 d;
@@ -262,7 +265,7 @@ struct Tracker::Impl {
         bad_frames = disagrees ? bad_frames + 1 : 0;
         UpdateStill(frame_time, accepted, refused, nis_sum);
         const bool lost = pending.back().time - last_accepted > options.max_gap || bad_frames >= options.restart_frames;
-        if (lost && frame.status == PoseStatus::kOk)
+        if (lost && HasPosition(frame.status))
             Restart(frame);
         out.filtered = filter.Estimate();
         pending.clear();

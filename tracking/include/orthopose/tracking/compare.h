@@ -13,7 +13,8 @@
 //
 // Alignment. kRigid: the rotation and translation reference_from_track
 // that minimise the sum of squared position differences over the matched
-// poses (Horn's closed form, the Umeyama solution without scale); kNone:
+// poses (the closed form of Umeyama and Horn, without scale, by the
+// singular value decomposition of the cross-covariance); kNone:
 // the identity (the frames are the same). The rotation error is the angle
 // of R_ref^T R_align R_track: the object's frames of both tracks are taken
 // to be the same.

@@ -99,12 +99,13 @@ public:
     PoseFilter(PoseFilter &&) noexcept;
     PoseFilter &operator=(PoseFilter &&) noexcept;
 
-    // (Re)starts at a pose of status ok: its pose and covariance, and the
+    // (Re)starts at a pose of status ok, or position_only with the held
+    // orientation's covariance: its pose and covariance, and the
     // velocity and angular velocity of `motion` with its sigmas (at least
     // 0.01 m/s and 0.01 rad/s), or 0 with initial_velocity_sigma and
     // initial_angular_velocity_sigma without one. The biases keep what they
-    // were (0 at first). std::invalid_argument for a pose whose status is
-    // not ok or whose covariance is not finite.
+    // were (0 at first). std::invalid_argument for a pose without a
+    // position or whose covariance is not finite.
     void Start(const PoseEstimate &pose, const Motion *motion = nullptr);
     bool started() const;
     // The filter's time: of its start or its latest prediction.

@@ -22,9 +22,9 @@
 // Levenberg-Marquardt with the model's analytic gradient; R is updated as
 // exp([d]x) R about the object's origin.
 //
-// Robust estimation. The first solve weighs the residuals with Huber's
-// loss (quadratic to `huber` sigma, linear beyond), so that a reflected or
-// stale angle pulls with a bounded force. Then every angle whose residual
+// Robust estimation. The first solve (at most eight steps) weighs the
+// residuals with Huber's loss (quadratic to `huber` sigma, linear beyond),
+// so that a reflected or stale angle pulls with a bounded force. Then every angle whose residual
 // exceeds `gate` times the scale is an outlier, the scale being the larger
 // of 1 (the noise) and the residuals' robust spread (1.4826 times their
 // median magnitude: where the stations' calibration is off, residuals

@@ -57,6 +57,10 @@ ORTHOPOSE_TRACKING_EXPORT Room RoomFromConfig(const formats::SystemConfig &confi
 // orientation. formats::NpyError for a file that is no such array.
 ORTHOPOSE_TRACKING_EXPORT PoseTrack ReadMocapTrack(const std::filesystem::path &path);
 
+// A track of either kind, by the file's name: ReadMocapTrack for a name
+// ending in .npy, ReadPoseCsv otherwise.
+ORTHOPOSE_TRACKING_EXPORT PoseTrack ReadTrackFile(const std::filesystem::path &path);
+
 } // namespace orthopose::tracking
 
 #endif

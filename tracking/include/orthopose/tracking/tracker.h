@@ -9,23 +9,25 @@
 // filter's velocity and angular velocity while it follows the object and
 // knows them (standard deviations up to 0.1 m/s and 1 rad/s; with what
 // frame_acceleration and frame_angular_acceleration change over a window
-// added to their uncertainty), otherwise the motion of the recent frames of status ok (the slope of a
-// weighted least-squares quadratic through their positions and
-// orientations over the last 0.12 s, each component only where it exceeds
-// twice its standard deviation).
+// added to their uncertainty), otherwise the motion of the recent frames of
+// status ok (the slope of a weighted least-squares quadratic through their
+// positions and orientations over the last 0.12 s, each component only
+// where it exceeds twice its standard deviation).
 //
-// The filter starts at the first frame of status ok for which the recent
-// frames give a motion (three frames of status ok over at least 40 ms), with
-// that pose and motion, and then takes the angles of every frame one by one
-// about the frame's time (PoseFilter::UpdateNear), the inertial samples
-// before it given first; its pose is reported at the frame's time. It
-// restarts so at the frame's pose when it has accepted no angle for
-// `max_gap` seconds, or when `restart_frames` frames in a row had more
-// angles rejected than accepted (at least four rejected) or a position of
-// status ok more than `restart_distance` standard deviations from the
-// filter's: the filter has lost the object that the frames still see. It
-// (re)starts only at frames whose position sigma is at most
-// `start_max_sigma` on every axis.
+// The filter starts at the first frame with a position (ok, or
+// position_only with the held orientation's covariance) for which the
+// recent frames give a motion (three frames of status ok over at least
+// 40 ms) and which two stations or more saw, or whose position sigma is at
+// most `start_max_sigma` on every axis; it starts with that pose and
+// motion. Then it takes the angles of every frame one by one about the
+// frame's time (PoseFilter::UpdateNear), the inertial samples before them
+// given first; its pose is reported at the frame's time. It restarts so
+// when it has accepted no angle for `max_gap` seconds, or when
+// `restart_frames` frames in a row had more angles rejected than accepted
+// (at least four rejected) or a position of status ok more than
+// `restart_distance` standard deviations from the filter's while the
+// accepted angles' mean normalised innovation squared exceeds still_nis:
+// the filter has lost the object that the frames still see.
 //
 // The filter weighs the angles by the noise they show: the square root of
 // the per-frame fits' reduced chi-square (their RMS in units of sigma,
@@ -74,8 +76,9 @@ struct TrackOptions {
     // standard deviations (Mahalanobis, both covariances) counts towards a
     // restart as a frame of refused angles does.
     double restart_distance = 5;
-    // The filter (re)starts only at a frame whose position has standard
-    // deviations up to this (metres) on every axis.
+    // The filter (re)starts only at a frame seen by two stations or more,
+    // or whose position has standard deviations up to this (metres) on
+    // every axis.
     double start_max_sigma = 0.01;
     // Still mode: once the filter's speed has stayed below still_speed
     // (m/s), or below three standard deviations of its velocity (the
