@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The stations table and the markdown report, and the file writing that
-// the three outputs share.
+// The stations table and the markdown report, and the writers of the three
+// outputs.
 #include <orthopose/room/room_report.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <system_error>
+
+#include <orthopose/formats/text_file.h>
 
 #include "room_output.h"
 
@@ -31,25 +31,6 @@ std::string Fixed(double v, int digits)
     char text[48];
     std::snprintf(text, sizeof text, "%.*f", digits, v);
     return text;
-}
-
-void WriteWhole(const std::filesystem::path &path, const std::string &text)
-{
-    std::filesystem::path temporary = path;
-    temporary += ".partial";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out)
-            throw std::runtime_error("cannot write " + path.string());
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, error);
-        throw std::runtime_error("cannot write " + path.string() + ": " + error.message());
-    }
 }
 
 } // namespace detail
@@ -125,17 +106,17 @@ std::string FormatRoomReport(const RoomResult &result)
 
 void WriteStationsCsv(const std::filesystem::path &path, const RoomResult &result)
 {
-    detail::WriteWhole(path, FormatStationsCsv(result));
+    formats::WriteFileAtomically(path, FormatStationsCsv(result));
 }
 
 void WriteRoomReport(const std::filesystem::path &path, const RoomResult &result)
 {
-    detail::WriteWhole(path, FormatRoomReport(result));
+    formats::WriteFileAtomically(path, FormatRoomReport(result));
 }
 
 void WriteRoomPicture(const std::filesystem::path &path, const RoomResult &result)
 {
-    detail::WriteWhole(path, FormatRoomPicture(result));
+    formats::WriteFileAtomically(path, FormatRoomPicture(result));
 }
 
 } // namespace orthopose::room

@@ -12,7 +12,7 @@ namespace orthopose::room {
 
 namespace {
 
-void check(const Measurement &m, std::size_t index)
+void check(const formats::Measurement &m, std::size_t index)
 {
     const auto fail = [&](const char *what) {
         throw std::invalid_argument("measurement " + std::to_string(index) + ": " + what);
@@ -97,14 +97,14 @@ double RobustMean(std::span<const double> values, int *kept)
     return sum / n;
 }
 
-Sample SampleFromStaticCapture(std::span<const Measurement> capture, SampleRole role, const std::string &source)
+Sample SampleFromStaticCapture(std::span<const formats::Measurement> capture, SampleRole role, const std::string &source)
 {
     if (capture.empty())
         throw std::invalid_argument(source + ": the capture holds no measurements");
     std::map<Key, std::vector<double>> groups;
     double start = capture[0].time;
     for (std::size_t i = 0; i < capture.size(); ++i) {
-        const Measurement &m = capture[i];
+        const formats::Measurement &m = capture[i];
         check(m, i);
         groups[{m.station, m.sensor, m.sweep}].push_back(m.angle);
         start = std::min(start, m.time);
@@ -117,14 +117,14 @@ Sample SampleFromStaticCapture(std::span<const Measurement> capture, SampleRole 
     return sample;
 }
 
-std::vector<Sample> SamplesFromMovingCapture(std::span<const Measurement> capture, const std::string &source,
+std::vector<Sample> SamplesFromMovingCapture(std::span<const formats::Measurement> capture, const std::string &source,
                                              double window)
 {
     if (!(window > 0) || !std::isfinite(window))
         throw std::invalid_argument("the sample window must be positive and finite");
     std::map<long long, std::map<Key, std::vector<double>>> windows;
     for (std::size_t i = 0; i < capture.size(); ++i) {
-        const Measurement &m = capture[i];
+        const formats::Measurement &m = capture[i];
         check(m, i);
         const long long k = static_cast<long long>(std::floor(m.time / window));
         windows[k][{m.station, m.sensor, m.sweep}].push_back(m.angle);

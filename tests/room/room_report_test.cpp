@@ -138,7 +138,8 @@ TEST(RoomOutputs, WritersReplaceTheFileOrNameIt)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), room::FormatStationsCsv(r));
-    EXPECT_FALSE(std::filesystem::exists(dir / "stations.csv.partial"));
+    // Nothing left beside it.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
     try {
         room::WriteRoomReport(dir / "no such folder" / "report.md", r);
         ADD_FAILURE() << "wrote into a missing folder";

@@ -10,7 +10,7 @@
 
 namespace {
 
-using orthopose::room::Measurement;
+using orthopose::formats::Measurement;
 using orthopose::room::RobustMean;
 using orthopose::room::Sample;
 using orthopose::room::SampleFromStaticCapture;

@@ -16,8 +16,8 @@
 // samples as dots (used, rejected, ambiguous in their colours); origin,
 // x-axis and floor samples as squares; a legend.
 //
-// The writers throw std::runtime_error naming the file when it cannot be
-// written; a file is replaced whole (written beside it, then renamed).
+// The writers replace a file whole (formats::WriteFileAtomically) and throw
+// std::runtime_error "cannot write <path>: <reason>" when they cannot.
 #ifndef ORTHOPOSE_ROOM_ROOM_REPORT_H
 #define ORTHOPOSE_ROOM_ROOM_REPORT_H
 

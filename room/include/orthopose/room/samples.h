@@ -21,10 +21,15 @@
 #include <string>
 #include <vector>
 
-#include <orthopose/room/measurement.h>
+#include <orthopose/formats/capture.h>
 #include <orthopose/room_export.h>
 
 namespace orthopose::room {
+
+// The measurements are a capture's (formats::Measurement): a station 0 to
+// 15, a sensor 0 to 31.
+inline constexpr int kMaxStations = formats::kCaptureStations;
+inline constexpr int kMaxSensors = formats::kCaptureSensors;
 
 // What a sample tells about the world frame besides its angles.
 enum class SampleRole {
@@ -52,20 +57,20 @@ struct Sample {
     std::vector<SampleAngle> angles;
 
     // The number of distinct stations among the angles.
-    int StationCount() const;
+    ORTHOPOSE_ROOM_EXPORT int StationCount() const;
 };
 
 // One sample from a static capture. std::invalid_argument for an empty
 // capture, or a measurement whose station, sensor or sweep is out of range
 // or whose time or angle is not finite (naming its index).
-ORTHOPOSE_ROOM_EXPORT Sample SampleFromStaticCapture(std::span<const Measurement> capture, SampleRole role,
+ORTHOPOSE_ROOM_EXPORT Sample SampleFromStaticCapture(std::span<const formats::Measurement> capture, SampleRole role,
                                                      const std::string &source);
 
 // The samples of a moving capture, in time order, each with role kMoving.
 // Windows with measurements of fewer than two stations are left out.
 // std::invalid_argument as above, or for a window that is not positive and
 // finite.
-ORTHOPOSE_ROOM_EXPORT std::vector<Sample> SamplesFromMovingCapture(std::span<const Measurement> capture,
+ORTHOPOSE_ROOM_EXPORT std::vector<Sample> SamplesFromMovingCapture(std::span<const formats::Measurement> capture,
                                                                    const std::string &source,
                                                                    double window = 0.02);
 
