@@ -54,6 +54,7 @@ struct GlobalOptions {
 };
 
 Command AddImportCommand(CLI::App &orthopose, const GlobalOptions &global);
+Command AddRoomCommand(CLI::App &orthopose, const GlobalOptions &global);
 
 } // namespace orthopose::command
 

@@ -65,6 +65,9 @@ int main(int argc, char **argv)
     // measure against a reference.
     const std::vector<Command> commands = {
         AddImportCommand(app, global),
+#ifdef ORTHOPOSE_ROOM_COMMAND
+        AddRoomCommand(app, global),
+#endif
     };
     app.footer(kFooter);
 

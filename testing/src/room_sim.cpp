@@ -4,10 +4,12 @@
 #include <orthopose/testing/room_sim.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
 
+#include <orthopose/formats/text_file.h>
 #include <orthopose/linalg/rotation.h>
 #include <orthopose/testing/vector_ops.h>
 
@@ -85,7 +87,11 @@ bool angles_of(double out[2], const TrueStation &s, const Vec3 &p, StationGenera
 
 class Simulator {
 public:
-    Simulator(const RoomSimOptions &options, SimRoom &out) : o_(options), out_(out), rng_(options.seed) {}
+    Simulator(const RoomSimOptions &options, SimRoom &out)
+        : o_(options), out_(out), rng_(options.seed), own_noise_(options.noise_seed),
+          noise_rng_(options.noise_seed ? own_noise_ : rng_)
+    {
+    }
 
     void Run()
     {
@@ -178,14 +184,14 @@ private:
         return {linalg::RotationFromVector({0, 0, within(rng_, 10 * kDegree)}), at};
     }
 
-    double noisy(double angle) { return angle + noise_ * rng_.GaussianPair()[0]; }
+    double noisy(double angle) { return angle + noise_ * noise_rng_.GaussianPair()[0]; }
 
     // One sweep of one sensor, as the station reports it: noise, or a
     // reflection.
     bool report(double *angle, const TrueStation &s, int sweep, const Vec3 &p)
     {
         double a[2];
-        if (rng_.Uniform() < o_.reflections) {
+        if (noise_rng_.Uniform() < o_.reflections) {
             const Vec3 mirrored{p[0], p[1], -p[2]};
             if (angles_of(a, s, mirrored, o_.generation, o_.max_range)) {
                 *angle = noisy(a[sweep]);
@@ -193,7 +199,7 @@ private:
                 double b[2];
                 if (!angles_of(b, s, p, o_.generation, o_.max_range))
                     return false;
-                *angle = noisy(b[sweep]) + within(rng_, 0.2);
+                *angle = noisy(b[sweep]) + within(noise_rng_, 0.2);
             }
             return true;
         }
@@ -214,7 +220,7 @@ private:
 
     // The board at pose seen by station `station` over [start, start + span):
     // `repeats` sweeps of each kind, evenly spread.
-    void sweep(std::vector<room::Measurement> &out, const BoardPose &pose, int station, double start, double span,
+    void sweep(std::vector<formats::Measurement> &out, const BoardPose &pose, int station, double start, double span,
                int repeats)
     {
         const TrueStation &s = stations_[station];
@@ -232,9 +238,9 @@ private:
             }
     }
 
-    std::vector<room::Measurement> static_capture(const BoardPose &pose, double start)
+    std::vector<formats::Measurement> static_capture(const BoardPose &pose, double start)
     {
-        std::vector<room::Measurement> out;
+        std::vector<formats::Measurement> out;
         const int repeats = static_cast<int>(o_.static_seconds * kStaticRate);
         for (int s = 0; s < o_.stations; ++s)
             if (s != o_.sparse_station)
@@ -287,6 +293,8 @@ private:
     const RoomSimOptions &o_;
     SimRoom &out_;
     NoiseSource rng_;
+    NoiseSource own_noise_;
+    NoiseSource &noise_rng_; // rng_ unless the noise has a seed of its own
     double width_ = 0, length_ = 0, noise_ = 0;
     Board board_;
     std::vector<TrueStation> stations_;
@@ -320,6 +328,42 @@ room::RoomInput RoomInputOf(const SimRoom &sim)
     for (room::Sample &s : room::SamplesFromMovingCapture(sim.moving, "moving", sim.options.window))
         input.samples.push_back(std::move(s));
     return input;
+}
+
+RoomFiles WriteRoomFiles(const SimRoom &sim, const std::filesystem::path &folder)
+{
+    RoomFiles files;
+    files.layout = folder / "layout.txt";
+    files.system = folder / "system.yaml";
+    files.truth = folder / "truth.yaml";
+    files.moving = folder / "moving.csv";
+    std::string layout;
+    for (const Vec3 &p : sim.layout) {
+        for (int k = 0; k < 3; ++k) {
+            char text[32];
+            const auto end = std::to_chars(text, text + sizeof text, p[k]).ptr;
+            layout.append(text, end);
+            layout += k < 2 ? ' ' : '\n';
+        }
+    }
+    formats::WriteFileAtomically(files.layout, layout);
+    formats::SystemConfig system = sim.system;
+    system.geos.clear();
+    formats::WriteSystemConfig(files.system, system);
+    formats::WriteSystemConfig(files.truth, sim.system);
+    const std::string comment = "simulated room, seed " + std::to_string(sim.options.seed);
+    const auto capture = [&](const std::filesystem::path &path, const std::vector<formats::Measurement> &m) {
+        formats::WriteCapture(path, m, {&comment, 1});
+        return path;
+    };
+    if (!sim.origin.empty()) {
+        files.origin = capture(folder / "origin.csv", sim.origin);
+        files.x_axis = capture(folder / "x_axis.csv", sim.x_axis);
+        for (std::size_t f = 0; f < sim.floor.size(); ++f)
+            files.floor.push_back(capture(folder / ("floor_" + std::to_string(f) + ".csv"), sim.floor[f]));
+    }
+    capture(files.moving, sim.moving);
+    return files;
 }
 
 } // namespace orthopose::sim

@@ -37,18 +37,20 @@
  * with the probability `reflections` an angle is replaced by a reflection
  * (the angle of the sensor's mirror image in the floor).
  *
- * Everything comes from sim::NoiseSource(seed): the same options give the
+ * Everything comes from sim::NoiseSource(seed) (the noise and reflections
+ * from NoiseSource(noise_seed) when that is set): the same options give the
  * same room on every machine.
  */
 #ifndef ORTHOPOSE_TESTING_ROOM_SIM_H
 #define ORTHOPOSE_TESTING_ROOM_SIM_H
 
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include <orthopose/formats/system_config.h>
 #include <orthopose/room/calibrate_room.h>
-#include <orthopose/room/measurement.h>
+#include <orthopose/formats/capture.h>
 #include <orthopose/testing/scene_sim.h>
 
 namespace orthopose::sim {
@@ -82,6 +84,10 @@ struct RoomSimOptions {
     // cannot agree.
     int outlier_samples = 0;
     std::uint64_t seed = 1;
+    // Non-zero: the noise and the reflections come from a stream of their
+    // own with this seed, so that the same room (stations, calibrations,
+    // board poses, occlusions) is measured anew for every noise_seed.
+    std::uint64_t noise_seed = 0;
 };
 
 struct SimRoom {
@@ -91,9 +97,9 @@ struct SimRoom {
     formats::SystemConfig system;
     std::vector<Vec3> layout; // as the user gives it
     double true_scale = 1;    // the board's true size over its layout's
-    std::vector<room::Measurement> origin, x_axis;
-    std::vector<std::vector<room::Measurement>> floor;
-    std::vector<room::Measurement> moving;
+    std::vector<formats::Measurement> origin, x_axis;
+    std::vector<std::vector<formats::Measurement>> floor;
+    std::vector<formats::Measurement> moving;
     // The start times of the moving windows that hold injected outliers.
     std::vector<double> outlier_times;
 };
@@ -104,6 +110,17 @@ SimRoom SimulateRoom(const RoomSimOptions &options);
 // samples of every capture (the moving capture by the simulated window),
 // and the x-axis distance when there are world samples.
 room::RoomInput RoomInputOf(const SimRoom &room);
+
+// The room's files as a user has them, in an existing folder: layout.txt
+// (one line "x y z" per sensor), system.yaml (the calibrations, no geos),
+// truth.yaml (with the true geos), and the captures origin.csv,
+// x_axis.csv, floor_0.csv ... (when there are world samples) and
+// moving.csv. std::runtime_error when a file cannot be written.
+struct RoomFiles {
+    std::filesystem::path layout, system, truth, origin, x_axis, moving;
+    std::vector<std::filesystem::path> floor;
+};
+RoomFiles WriteRoomFiles(const SimRoom &room, const std::filesystem::path &folder);
 
 } // namespace orthopose::sim
 
