@@ -259,8 +259,12 @@ private:
             const Vec3 at{within(rng_, width_ / 2 - 0.5), within(rng_, length_ / 2 - 0.5), between(rng_, 0.3, 1.8)};
             const Vec3 tilt_axis{std::cos(rng_.Uniform() * 2 * std::numbers::pi),
                                  std::sin(rng_.Uniform() * 2 * std::numbers::pi), 0};
-            const Mat33 R = linalg::RotationFromVector(within(rng_, 20 * kDegree) * tilt_axis) *
-                            linalg::RotationFromVector({0, 0, within(rng_, std::numbers::pi)});
+            // The turn about z is drawn before the tilt, each in a statement
+            // of its own: the operands of one expression may be evaluated in
+            // either order, and compilers differ.
+            const Mat33 turn = linalg::RotationFromVector({0, 0, within(rng_, std::numbers::pi)});
+            const Mat33 tilt = linalg::RotationFromVector(within(rng_, 20 * kDegree) * tilt_axis);
+            const Mat33 R = tilt * turn;
             const BoardPose pose{R, at};
             const bool outlier = outliers < o_.outlier_samples && k % 10 == 5;
             if (outlier) {
