@@ -39,6 +39,11 @@ namespace {
 // kViewOutlier deviations did not see the board where the others did.
 constexpr double kMeasurementOutlier = 5.0;
 constexpr double kViewOutlier = 4.0;
+// Reflections strike single angles now and then; a view with more of its
+// angles beyond kMeasurementOutlier than one in kViewReflections (and at
+// least two) saw the board somewhere else, and is rejected whole rather
+// than left with the few angles that happen to fit.
+constexpr int kViewReflections = 4;
 constexpr int kAveraged = 3;
 // The Huber loss turns linear beyond this many deviations.
 constexpr double kHuberScale = 3.0;
@@ -47,8 +52,10 @@ constexpr double kHuberScale = 3.0;
 
 // The first solve only has to come near enough to tell the outliers; the
 // final one stops when an iteration lowers the cost by less than a relative
-// 1e-9 (a hundredth of a noise deviation's worth in every parameter, or
-// less).
+// 1e-8. The cost is half the chi-square of 1e4 to 1e5 angles, so that it
+// then lies within a few thousandths of its minimum: every parameter within
+// a few hundredths of its standard deviation of it. Tighter, the last
+// iterations only move the cost in its last digits.
 ceres::Solver::Options solver_options(const Room &room, ceres::ParameterBlockOrdering *ordering, bool final)
 {
     ceres::Solver::Options o;
@@ -56,7 +63,7 @@ ceres::Solver::Options solver_options(const Room &room, ceres::ParameterBlockOrd
     o.sparse_linear_algebra_library_type = ceres::SUITE_SPARSE;
     o.linear_solver_ordering.reset(ordering);
     o.max_num_iterations = room.options->max_iterations;
-    o.function_tolerance = final ? 1e-12 : 1e-4;
+    o.function_tolerance = final ? 1e-8 : 1e-4;
     o.gradient_tolerance = 1e-12;
     o.parameter_tolerance = 1e-9;
     o.num_threads = 1;
@@ -385,6 +392,7 @@ public:
             }
         }
         std::vector<double> view_ssr(room_.views.size()), view_n(room_.views.size());
+        std::vector<int> view_far(room_.views.size()), view_angles(room_.views.size());
         std::vector<bool> view_kept(room_.views.size()); // holds robust means: judged as averaged already
         for (Observation &o : observations_) {
             const View &view = room_.views[o.view];
@@ -403,8 +411,10 @@ public:
                     view_kept[o.view] = true;
                     continue;
                 }
+                view_angles[o.view] += 1;
                 if (std::fabs(z) > kMeasurementOutlier) {
                     o.rejected[k] = true;
+                    view_far[o.view] += 1;
                     continue;
                 }
                 view_ssr[o.view] += z * z;
@@ -413,6 +423,8 @@ public:
         }
         for (std::size_t v = 0; v < room_.views.size(); ++v) {
             if (view_n[v] > 0 && std::sqrt(view_ssr[v] / view_n[v]) > kViewOutlier)
+                room_.views[v].rejected = true;
+            if (view_far[v] >= 2 && view_far[v] * kViewReflections > view_angles[v])
                 room_.views[v].rejected = true;
             if (view_kept[v])
                 view_n[v] += 1; // counts as a view that is left

@@ -143,10 +143,7 @@ TEST(RoomCalibration, RejectsSamplesWhoseViewsDisagree)
         rejected += result.samples[s].status != room::SampleStatus::kUsed;
     }
     EXPECT_GE(injected, 10);
-    // Built with clang 14 one of the twelve passes the views' consensus and
-    // is used (GCC's build rejects all twelve); the stations stay within
-    // their bounds below either way. Open in the room calibration's work.
-    EXPECT_GE(rejected, injected - 1);
+    EXPECT_EQ(rejected, injected);
     EXPECT_GE(result.samples_rejected, injected / 2);
     expect_on_target(result, truth);
 }

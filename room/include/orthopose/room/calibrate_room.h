@@ -25,10 +25,11 @@
 //      angle noise; the noise is estimated per station from the residuals,
 //      single measurements beyond five of it are dropped as reflections (a
 //      static sample's robust means have had theirs taken out), views whose
-//      angles' RMS exceeds four are rejected, and samples left with fewer
-//      than two views; then the problem is solved again. The linear solver
-//      eliminates the samples (Schur complement) and factors the reduced
-//      system of at most 16 stations densely.
+//      angles' RMS exceeds four, or with more than a quarter of their
+//      angles (and at least two) beyond five, are rejected, and samples left
+//      with fewer than two views; then the problem is solved again. The
+//      linear solver eliminates the samples (Schur complement) and factors
+//      the reduced system of at most 16 stations densely.
 //   5. Covariance of every station pose: the samples marginalised out of the
 //      Jacobian's J^T J through its Schur complement (what ceres::Covariance
 //      gives, in a fraction of its time), scaled by the reduced chi-square of
