@@ -134,9 +134,16 @@ TEST_F(RoomCommand, CalibratesTheRoomFromItsFiles)
     EXPECT_TRUE(contains(file_text(path("report.md")), "# Room calibration"));
     EXPECT_TRUE(contains(file_text(path("room.svg")), ">Top view<"));
 
-    // Again over its own outputs, quietly: nothing on stderr.
-    const ProgramRun quiet = orthopose_run(args({"-o", path("out.yaml"), "--window", "0.04"}));
-    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    // Again over its own outputs with wider windows and a PNG picture
+    // (which needs librsvg's rsvg-convert, and says so without it); then
+    // quietly: nothing on stderr.
+    const ProgramRun png = orthopose_run(args({"-o", path("out.yaml"), "--window", "0.04", "--plot", path("room.png")}));
+    if (png.status == 0) {
+        EXPECT_EQ(file_text(path("room.png")).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    } else {
+        EXPECT_EQ(png.status, 1);
+        EXPECT_TRUE(contains(png.err, "a PNG picture needs rsvg-convert")) << png.err;
+    }
     const ProgramRun silent = orthopose_run([&] {
         std::vector<std::string> a = args({"-o", path("out.yaml")});
         a.insert(a.begin(), "-q");
