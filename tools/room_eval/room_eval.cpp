@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include <orthopose/linalg/cholesky.h>
 #include <orthopose/linalg/rotation.h>
 #include <orthopose/room/calibrate_room.h>
 #include <orthopose/room/room_report.h>
@@ -109,30 +110,10 @@ double mahalanobis(const room::StationReport &s, const Vec3 &error, int first)
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             C[r][c] = s.covariance[first + r][first + c];
-    Mat33 L{};
-    for (int j = 0; j < 3; ++j) {
-        double d = C[j][j];
-        for (int k = 0; k < j; ++k)
-            d -= L[j][k] * L[j][k];
-        if (!(d > 0))
-            return std::nan("");
-        L[j][j] = std::sqrt(d);
-        for (int i = j + 1; i < 3; ++i) {
-            double v = C[i][j];
-            for (int k = 0; k < j; ++k)
-                v -= L[i][k] * L[j][k];
-            L[i][j] = v / L[j][j];
-        }
-    }
-    double z[3], sum = 0;
-    for (int i = 0; i < 3; ++i) {
-        double v = error[i];
-        for (int k = 0; k < i; ++k)
-            v -= L[i][k] * z[k];
-        z[i] = v / L[i][i];
-        sum += z[i] * z[i];
-    }
-    return sum;
+    const linalg::Cholesky<3> factor(C);
+    if (!factor.PositiveDefinite())
+        return std::nan("");
+    return linalg::Dot(error, factor.Solve(error));
 }
 
 // The rotation vector d (world axes) with R_true = exp([d]x) R_estimated,
