@@ -54,6 +54,8 @@ struct GlobalOptions {
 };
 
 Command AddImportCommand(CLI::App &orthopose, const GlobalOptions &global);
+Command AddTrackCommand(CLI::App &orthopose, const GlobalOptions &global);
+Command AddCompareCommand(CLI::App &orthopose, const GlobalOptions &global);
 
 } // namespace orthopose::command
 

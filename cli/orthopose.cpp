@@ -65,6 +65,10 @@ int main(int argc, char **argv)
     // measure against a reference.
     const std::vector<Command> commands = {
         AddImportCommand(app, global),
+#ifdef ORTHOPOSE_CLI_TRACKING
+        AddTrackCommand(app, global),
+        AddCompareCommand(app, global),
+#endif
     };
     app.footer(kFooter);
 

@@ -345,11 +345,15 @@ TrackResult Track(const Room &room, const Body &body, std::span<const Measuremen
         while (next_imu < imu_order.size() && imu[imu_order[next_imu]].time <= m.time)
             tracker.AddImu(imu[imu_order[next_imu++]]);
         take(tracker.Add(m), k);
+        if (options.progress && options.progress_every > 0 && (k + 1) % options.progress_every == 0)
+            options.progress(k + 1, order.size());
     }
     while (next_imu < imu_order.size())
         tracker.AddImu(imu[imu_order[next_imu++]]);
     take(tracker.Flush(), order.size());
     result.counts = tracker.counts();
+    if (options.progress)
+        options.progress(order.size(), order.size());
     return result;
 }
 

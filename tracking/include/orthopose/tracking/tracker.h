@@ -41,6 +41,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -93,6 +94,11 @@ struct TrackOptions {
     double still_factor = 0.1;
     double still_nis = 3;
     double noise_memory = 0.1;
+    // Track() calls this with the angles taken so far and their total, every
+    // `progress_every` angles and once at the end, for a program to show
+    // progress (the library prints nothing).
+    std::function<void(std::size_t done, std::size_t total)> progress;
+    std::size_t progress_every = 1 << 18;
 };
 
 struct TrackCounts {
