@@ -39,8 +39,10 @@ constexpr double kMinPivotRatio = 1e-12;
 constexpr double kConvergedStep = 1e-8;
 // At most this many steps of the Huber stage, which only has to come near
 // enough for the gate: it ends once a step would change the cost by less
-// than this (in units of the noise squared).
-constexpr int kHuberIterations = 3;
+// than this (in units of the noise squared). Fewer steps lose the object
+// where a station's pose is off by centimetres (every residual beyond the
+// threshold, the loss linear, the steps short).
+constexpr int kHuberIterations = 8;
 constexpr double kHuberConvergedStep = 1e-2;
 // A start that keeps fewer inliers than this share of the angles is
 // doubted, and the stations' own proposals are tried beside it.

@@ -42,6 +42,7 @@ struct Tracker::Impl {
     int bad_frames = 0;
     bool still = false;
     double slow_since = 0; // when the filter's motion last exceeded the still limits
+    int surprises = 0;     // frames in a row that surprised the filter
 
     Impl(const Room &r, const Body &b, TrackOptions o)
         : room(r), body(b), options(o), window(o.window != 0 ? o.window : DefaultWindow(r)), solver(r, b, o.frame),
@@ -67,7 +68,8 @@ struct Tracker::Impl {
         if (!slow)
             slow_since = t;
         const bool surprised = refused > accepted || (accepted > 0 && nis_sum / accepted > options.still_nis);
-        if (still && (surprised || !slow)) {
+        surprises = surprised ? surprises + 1 : 0;
+        if (still && (surprises >= options.still_surprises || !slow)) {
             still = false;
             slow_since = t;
         } else if (!still && options.still_factor < 1 && t - slow_since >= options.still_time && !surprised) {
@@ -91,6 +93,7 @@ struct Tracker::Impl {
         filter.SetMotionNoiseScale(1);
         still = false;
         slow_since = pose.time;
+        surprises = 0;
         last_accepted = pose.time;
         bad_frames = 0;
         ++counts.restarts;

@@ -85,14 +85,17 @@ struct TrackOptions {
     // (m/s), or below three standard deviations of its velocity (the
     // largest axis'), for still_time (s), the process noise of the motion without an
     // IMU is scaled by still_factor, so that an object standing still is
-    // averaged over longer; the first frame whose accepted angles' mean
-    // normalised innovation squared exceeds still_nis, or that has more
-    // angles refused than accepted, ends it. A still_factor of 1 turns it
-    // off.
+    // averaged over longer; `still_surprises` frames in a row whose
+    // accepted angles' mean normalised innovation squared exceeds
+    // still_nis, or that have more angles refused than accepted, end it (one
+    // such frame alone is the chance of a few angles; an object that has
+    // started to move keeps surprising the filter), and so does a speed
+    // above those limits. A still_factor of 1 turns it off.
     double still_speed = 0.005;
     double still_time = 0.5;
-    double still_factor = 0.1;
+    double still_factor = 0.03;
     double still_nis = 3;
+    int still_surprises = 2;
     double noise_memory = 0.1;
     // Track() calls this with the angles taken so far and their total, every
     // `progress_every` angles and once at the end, for a program to show
