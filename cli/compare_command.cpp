@@ -6,6 +6,7 @@
 
 #include <orthopose/formats/event_log.h>
 #include <orthopose/formats/text_file.h>
+#include <orthopose/linalg/symmetric_eigen.h>
 #include <orthopose/tracking/compare.h>
 #include <orthopose/tracking/pose_csv.h>
 #include <orthopose/tracking/sources.h>
@@ -50,6 +51,27 @@ std::string stats_line(const char *what, const tr::ErrorStats &s, double scale, 
     std::snprintf(text, sizeof text, "%s: RMS %.3f %s, median %.3f %s, p95 %.3f %s, max %.3f %s over %zu poses", what,
                   s.rms * scale, unit, s.median * scale, unit, s.p95 * scale, unit, s.max * scale, unit, s.count);
     return text;
+}
+
+// The spread of the matched reference positions across their main
+// direction (metres): the square root of the second eigenvalue of their
+// covariance. A rigid fit to positions within a small blob (an object
+// standing still at one place) leaves its rotation barely determined.
+double spread_across(const tr::Comparison &c)
+{
+    const std::size_t n = c.reference.size();
+    if (n < 2)
+        return 0;
+    linalg::Vec3 mean{};
+    for (const linalg::Vec3 &r : c.reference)
+        for (int k = 0; k < 3; ++k)
+            mean[k] += r[k] / double(n);
+    linalg::Mat33 C{};
+    for (const linalg::Vec3 &r : c.reference)
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j)
+                C[i][j] += (r[i] - mean[i]) * (r[j] - mean[j]) / double(n);
+    return std::sqrt(std::fmax(0.0, linalg::SymmetricEigen3(C).values[1]));
 }
 
 std::string errors_csv(const tr::Comparison &c)
@@ -141,6 +163,11 @@ void run_compare(const CompareCommandOptions &o, const Progress &progress)
         std::printf("%s\n", stats_line("rotation error", c.rotation, 180 / std::numbers::pi, "deg").c_str());
     else
         std::printf("rotation error: not compared (no matched pose of status ok with an orientation in both)\n");
+    if (c.alignment == tr::Alignment::kRigid && spread_across(c) < 0.02)
+        std::printf("note: the matched reference positions lie within %.1f mm of a line: the rigid fit's rotation is "
+                    "barely determined (an object standing still at one place); use --no-align where the frames "
+                    "are the same, or compare a track over several places\n",
+                    spread_across(c) * 1e3);
     std::fflush(stdout);
 
     std::optional<fmt::PendingFile> plot, errors;
