@@ -52,7 +52,7 @@ struct ScenarioFigures {
     Errors frames, filter;
     tracking::ErrorStats beams, beams_clean; // crossing beams; over frames without a reflection
     tracking::ErrorStats filter_on_beam_frames; // the filter where crossing beams give a position
-    std::size_t reflections = 0, reflections_frame_rejected = 0, reflections_filter_rejected = 0;
+    std::size_t reflections = 0, reflections_frame_rejected = 0, reflections_filter_taken = 0;
     std::size_t measurements = 0, restarts = 0;
     double seconds = 0; // the tracker's time
 };

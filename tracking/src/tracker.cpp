@@ -229,9 +229,14 @@ struct Tracker::Impl {
         double nis_sum = 0;
         filter.Predict(frame_time);
         for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (HasPosition(frame.status) && (out.flags[i] & kFrameRejected)) {
+                out.flags[i] |= kFilterSkipped;
+                continue;
+            }
             switch (filter.UpdateNear(pending[i], scale)) {
             case UpdateResult::kAccepted:
                 ++accepted;
+                out.flags[i] |= kFilterAccepted;
                 nis_sum += filter.last_nis();
                 last_accepted = pending[i].time;
                 break;

@@ -21,7 +21,10 @@
 // most `start_max_sigma` on every axis; it starts with that pose and
 // motion. Then it takes the angles of every frame one by one about the
 // frame's time (PoseFilter::UpdateNear), the inertial samples before them
-// given first; its pose is reported at the frame's time. It restarts so
+// given first, but for those its frame's gate left out where the frame
+// has a position (that gate has seen all of the frame's angles together;
+// the filter's, one angle at a time, lets grazing reflections through);
+// its pose is reported at the frame's time. It restarts so
 // when it has accepted no angle for `max_gap` seconds, or when
 // `restart_frames` frames in a row had more angles rejected than accepted
 // (at least four rejected) or a position of status ok more than
@@ -118,6 +121,8 @@ struct TrackCounts {
 // Bits of the per-angle flags.
 inline constexpr std::uint8_t kFrameRejected = 1;  // left out by its frame's gate
 inline constexpr std::uint8_t kFilterRejected = 2; // left out by the filter's gate
+inline constexpr std::uint8_t kFilterSkipped = 4;  // not given to the filter: its frame left it out
+inline constexpr std::uint8_t kFilterAccepted = 8; // taken by the filter
 
 // What one frame gave.
 struct FrameOutput {
@@ -125,7 +130,7 @@ struct FrameOutput {
     // The filter's pose after the frame's angles, once the filter runs.
     std::optional<PoseEstimate> filtered;
     // Per angle of the frame, in the order added: kFrameRejected |
-    // kFilterRejected.
+    // kFilterRejected | kFilterSkipped | kFilterAccepted.
     std::vector<std::uint8_t> flags;
 };
 
@@ -160,7 +165,8 @@ private:
 struct TrackResult {
     std::vector<PoseEstimate> frames;   // one per frame, failures included
     std::vector<PoseEstimate> filtered; // one per frame from the filter's start
-    // Per angle, in the order given: kFrameRejected | kFilterRejected.
+    // Per angle, in the order given: kFrameRejected | kFilterRejected |
+    // kFilterSkipped | kFilterAccepted.
     std::vector<std::uint8_t> flags;
     TrackCounts counts;
 };
