@@ -2,10 +2,22 @@
 // The tracker's throughput: angles per second through the per-frame solves
 // and the filter together (Track on a recording), on simulated rooms like
 // the real recordings' (the board, two LH2 stations) and fuller ones (the
-// headset, four stations), with reflections; and one frame alone.
+// headset, four stations), with reflections; one frame alone; and, where
+// ORTHOPOSE_REAL_DATA names the real recordings, each set's logs with the
+// set's own stations.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <orthopose/testing/tracking_sim.h>
+#include <orthopose/formats/event_log.h>
+#include <orthopose/tracking/sources.h>
 #include <orthopose/tracking/tracker.h>
 
 namespace {
@@ -70,5 +82,59 @@ void BM_FrameSolve(benchmark::State &state)
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(frame.size()));
 }
 BENCHMARK(BM_FrameSolve)->ArgName("prior")->Arg(1)->Arg(0);
+
+#ifdef ORTHOPOSE_TRACKING_HAS_SYSTEM_CONFIG
+// A set of the real recordings: its stations and its logs' angles and
+// inertial samples.
+struct RealSet {
+    tracking::Room room;
+    std::vector<std::vector<tracking::Measurement>> angles;
+    std::vector<std::vector<tracking::ImuSample>> imu;
+    std::size_t count = 0;
+};
+
+void BM_TrackRealLogs(benchmark::State &state, const std::shared_ptr<const RealSet> &set)
+{
+    const tracking::Body body = tracking::ReceiverBoard();
+    for (auto _ : state)
+        for (std::size_t i = 0; i < set->angles.size(); ++i) {
+            const tracking::TrackResult result = tracking::Track(set->room, body, set->angles[i], set->imu[i]);
+            benchmark::DoNotOptimize(result.filtered.data());
+        }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(set->count));
+    state.counters["angles"] = double(set->count);
+}
+
+// One benchmark per set folder (system-config.yaml, log00, log01, ...).
+const bool real_registered = [] {
+    const char *dir = std::getenv("ORTHOPOSE_REAL_DATA");
+    if (!dir)
+        return false;
+    namespace fs = std::filesystem;
+    std::vector<fs::path> sets;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.is_directory() && fs::exists(entry.path() / "system-config.yaml"))
+            sets.push_back(entry.path());
+    std::sort(sets.begin(), sets.end());
+    for (const fs::path &path : sets) {
+        auto set = std::make_shared<RealSet>();
+        set->room = tracking::RoomFromConfig(formats::ReadSystemConfig(path / "system-config.yaml"));
+        for (int k = 0; k < 100; ++k) {
+            char name[8];
+            std::snprintf(name, sizeof name, "log%02d", k);
+            if (!fs::exists(path / name))
+                break;
+            const formats::EventLog log = formats::ReadEventLog(path / name);
+            set->angles.push_back(tracking::MeasurementsFromLog(log));
+            set->imu.push_back(tracking::ImuFromLog(log));
+            set->count += set->angles.back().size();
+        }
+        benchmark::RegisterBenchmark(("BM_TrackRealLogs/" + path.filename().string()).c_str(), BM_TrackRealLogs,
+                                     std::shared_ptr<const RealSet>(set))
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+#endif
 
 } // namespace

@@ -55,6 +55,8 @@ struct GlobalOptions {
 
 Command AddImportCommand(CLI::App &orthopose, const GlobalOptions &global);
 Command AddRoomCommand(CLI::App &orthopose, const GlobalOptions &global);
+Command AddTrackCommand(CLI::App &orthopose, const GlobalOptions &global);
+Command AddCompareCommand(CLI::App &orthopose, const GlobalOptions &global);
 
 } // namespace orthopose::command
 

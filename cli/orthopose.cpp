@@ -60,13 +60,17 @@ int main(int argc, char **argv)
     GlobalOptions global;
     app.add_flag("-q,--quiet", global.quiet, "Print no progress on stderr, only errors");
 
-    // The subcommands, in the order of the work: import a log, then (to come)
-    // room to calibrate the stations, track to follow an object, compare to
-    // measure against a reference.
+    // The subcommands, in the order of the work: import a log, room to
+    // calibrate the stations, track to follow an object, compare to measure
+    // against a reference.
     const std::vector<Command> commands = {
         AddImportCommand(app, global),
 #ifdef ORTHOPOSE_ROOM_COMMAND
         AddRoomCommand(app, global),
+#endif
+#ifdef ORTHOPOSE_CLI_TRACKING
+        AddTrackCommand(app, global),
+        AddCompareCommand(app, global),
 #endif
     };
     app.footer(kFooter);

@@ -37,14 +37,14 @@ TEST(Tracker, SimulatedRoomsKeepTheirClaims)
         EXPECT_LT(f.filter.position.rms, weak ? (s.headset ? 2e-3 : 5e-3) : 3e-4);
         EXPECT_LE(f.filter.position.rms, f.frames.position.rms);
         EXPECT_GT(f.filter.within_3_sigma, 0.5);
-        EXPECT_LE(f.filter.max_jump, 3.5) << "the filter at an occlusion";
+        EXPECT_LE(f.filter.max_jump, 3.0) << "the filter at an occlusion";
+        EXPECT_LE(f.frames.max_jump, 3.0) << "the frames at an occlusion";
         if (!s.headset) {
-            EXPECT_LE(f.frames.max_jump, 3.0) << "the frames at an occlusion";
             EXPECT_LT(f.filter_on_beam_frames.rms, f.beams_clean.rms) << "crossing beams, even without reflections";
         }
         ASSERT_GT(f.reflections, 20u);
         EXPECT_EQ(f.reflections_frame_rejected, f.reflections) << "every reflection left out of its frame";
-        EXPECT_GE(f.reflections_filter_rejected, f.reflections * 95 / 100);
+        EXPECT_EQ(f.reflections_filter_taken, 0u) << "no reflection reaches the filter";
         EXPECT_EQ(f.restarts, 1u) << "the filter starts once and is never lost";
     }
 }
@@ -112,7 +112,7 @@ TEST(Tracker, FlagsFollowTheAnglesInTheOrderGiven)
     for (std::size_t i = 0; i < rec.reflected.size(); ++i)
         if (rec.reflected[i]) {
             ++reflections;
-            reflected_left_out += sorted.flags[i] != 0;
+            reflected_left_out += (sorted.flags[i] & (tracking::kFrameRejected | tracking::kFilterRejected)) != 0;
         }
     EXPECT_GT(reflections, 10u);
     EXPECT_EQ(reflected_left_out, reflections);

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char *kUsage = R"(usage: ortho_track_eval sim [--seed N] [--duration S]
        ortho_track_eval tune [--seed N] [--duration S]
-       ortho_track_eval real DIR [--plots DIR]
+       ortho_track_eval real DIR [--plots DIR] [--systems DIR]
 
 sim   the simulated rooms (LH1 and LH2, 2 to 4 stations, the board and the
       headset on their paths, whole stations occluded, reflections, with and
@@ -29,9 +29,10 @@ real  the recordings in DIR (one folder per set with system-config.yaml,
       log00.. and mocap00.npy..): per set, the RMS position error after the
       rigid fit to the motion capture and the jitter of our per-frame poses,
       filter and crossing beams, with the set's stations and with stations
-      calibrated from the set's own angles, beside the receivers' own
-      estimates. --plots writes an SVG of each set's calibrated filter
-      against the motion capture into DIR.
+      calibrated from the set's own angles by the room calibration, beside
+      the receivers' own estimates. --plots writes an SVG of each set's
+      calibrated filter against the motion capture into DIR, --systems
+      each set's calibrated configuration (<set>.yaml) for orthopose track.
 Progress goes to standard error.
 )";
 
@@ -64,6 +65,8 @@ Options Parse(int argc, char **argv)
                 throw cli::UsageError("--duration must be 10 s or more (the occlusions end at 9 s)");
         } else if (arg == "--plots" && o.mode == "real")
             o.real.plots = std::string(value("a folder"));
+        else if (arg == "--systems" && o.mode == "real")
+            o.real.systems = std::string(value("a folder"));
         else if (arg.starts_with("-"))
             throw cli::UsageError("unknown option \"" + std::string(arg) + "\"");
         else if (o.mode == "real" && o.real.directory.empty())

@@ -14,12 +14,14 @@
 
 #include <orthopose/formats/event_log.h>
 #include <orthopose/formats/system_config.h>
+#include <orthopose/linalg/rotation.h>
+#include <orthopose/room/calibrate_room.h>
+#include <orthopose/room/samples.h>
 #include <orthopose/tracking/compare.h>
 #include <orthopose/tracking/crossing_beams.h>
 #include <orthopose/tracking/sources.h>
 #include <orthopose/tracking/tracker.h>
 
-#include "static_calibration.h"
 #include "track_eval.h"
 
 namespace orthopose::track_eval {
@@ -141,34 +143,85 @@ Tracked TrackAll(const tracking::Room &room, const tracking::Body &body, const s
     return t;
 }
 
-// A start for each place: the frame of status ok, seen by two stations or
-// more inside the window, nearest to the per-axis median of those frames.
-tracking::Pose MedianFrame(const tracking::TrackResult &result, const std::pair<double, double> &window)
+// The stations calibrated by the room calibration from the set's own
+// angles: each place's angles while the markers were on, cut into
+// kSamplesPerPlace equal spans, each a static sample (the calibration links
+// two stations through four shared samples at least, and a set has three
+// places; the spans of one place are the same pose seen again; with fewer
+// spans the calibration's estimate of the views' noise, from few views,
+// leaves the board's mirror undecided at two places of lh2_kalman). No origin,
+// x-axis or floor sample: the world frame is the first sample's board
+// frame, the scale the board layout's. No motion capture.
+constexpr int kSamplesPerPlace = 6;
+
+struct Calibrated {
+    formats::SystemConfig system;
+    tracking::Room room;
+    std::string summary;
+};
+
+Calibrated CalibrateFromPlaces(const formats::SystemConfig &config, const tracking::Body &body,
+                               const std::vector<Place> &places)
 {
-    std::vector<const PoseEstimate *> chosen;
-    for (const PoseEstimate &e : result.frames)
-        if (e.status == tracking::PoseStatus::kOk && e.stations >= 2 && e.time >= window.first &&
-            e.time <= window.second)
-            chosen.push_back(&e);
-    if (chosen.empty())
-        for (const PoseEstimate &e : result.frames)
-            if (e.status == tracking::PoseStatus::kOk)
-                chosen.push_back(&e);
-    if (chosen.empty())
-        throw std::runtime_error("no frame of status ok to start the calibration from");
-    linalg::Vec3 median;
-    for (int k = 0; k < 3; ++k) {
-        std::vector<double> v;
-        for (const PoseEstimate *e : chosen)
-            v.push_back(e->pose.t[k]);
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
-        median[k] = v[v.size() / 2];
+    room::RoomInput input;
+    input.system = config;
+    input.layout = body.sensors;
+    for (const Place &p : places) {
+        const double span = (p.window.second - p.window.first) / kSamplesPerPlace;
+        for (int k = 0; k < kSamplesPerPlace; ++k) {
+            const double begin = p.window.first + k * span, end = begin + span;
+            std::vector<formats::Measurement> still;
+            for (const tracking::Measurement &m : p.measurements)
+                if (m.time >= begin && (m.time < end || (k + 1 == kSamplesPerPlace && m.time <= end)))
+                    still.push_back({m.time, m.station, m.sensor, m.sweep, m.angle});
+            if (!still.empty())
+                input.samples.push_back(room::SampleFromStaticCapture(
+                    still, room::SampleRole::kMoving, p.name + " part " + std::to_string(k + 1)));
+        }
     }
-    const PoseEstimate *best = chosen.front();
-    for (const PoseEstimate *e : chosen)
-        if (linalg::Norm(linalg::operator-(e->pose.t, median)) < linalg::Norm(linalg::operator-(best->pose.t, median)))
-            best = e;
-    return best->pose;
+    const room::RoomResult result = room::CalibrateRoom(input);
+    Calibrated out;
+    out.system = result.system;
+    out.room = tracking::RoomFromConfig(result.system);
+
+    // What moved: each station relative to the first, against the file's.
+    const tracking::Room file_room = tracking::RoomFromConfig(config);
+    std::string summary = std::to_string(result.samples_used) + " of " + std::to_string(input.samples.size()) +
+                          " samples used, " + std::to_string(result.measurements_rejected) + " of " +
+                          std::to_string(result.measurements_used + result.measurements_rejected) +
+                          " mean angles rejected";
+    const auto stations = out.room.stations();
+    const tracking::TrackedStation *first = stations.empty() ? nullptr : file_room.Find(stations[0].id);
+    char text[256];
+    for (const room::StationReport &r : result.stations) {
+        std::snprintf(text, sizeof text, "; station %d: %s, position sigma (%.1f, %.1f, %.1f) mm, rotation sigma %.3f "
+                                         "deg, residual RMS %.1f urad",
+                      r.id, std::string(room::StationStatusName(r.status)).c_str(), r.position_sigma[0] * 1e3,
+                      r.position_sigma[1] * 1e3, r.position_sigma[2] * 1e3, r.rotation_sigma_deg,
+                      r.residual_rms * 1e6);
+        summary += text;
+    }
+    for (std::size_t k = 1; k < stations.size() && first; ++k) {
+        const tracking::TrackedStation *file_k = file_room.Find(stations[k].id);
+        if (!file_k)
+            continue;
+        // Station k in the frame of the first station, both ways.
+        using namespace linalg;
+        const Mat33 first_from_world = Transposed(stations[0].world_from_E);
+        const Mat33 file_first_from_world = Transposed(first->world_from_E);
+        const Vec3 ours = first_from_world * (stations[k].origin - stations[0].origin);
+        const Vec3 theirs = file_first_from_world * (file_k->origin - first->origin);
+        const Mat33 turn = Transposed(file_first_from_world * file_k->world_from_E) *
+                           (first_from_world * stations[k].world_from_E);
+        std::snprintf(text, sizeof text,
+                      "; station %d relative to station %d: moved by %.1f mm and turned by %.3f deg from the file's",
+                      stations[k].id, stations[0].id, Norm(ours - theirs) * 1e3,
+                      Norm(RotationVector(turn)) * 180 / 3.141592653589793);
+        summary += text;
+    }
+    std::snprintf(text, sizeof text, "; %d iterations, %.2f s", result.iterations, result.seconds);
+    out.summary = summary + text;
+    return out;
 }
 
 void Row(std::FILE *out, const char *set, const char *estimator, const char *config, const Figures &f)
@@ -219,17 +272,9 @@ SetFigures EvaluateSet(const fs::path &set)
     const tracking::Room file_room = tracking::RoomFromConfig(config);
     const Tracked with_file = TrackAll(file_room, body, places);
 
-    std::vector<StaticPlace> statics;
-    for (std::size_t p = 0; p < places.size(); ++p) {
-        StaticPlace s;
-        for (const tracking::Measurement &m : places[p].measurements)
-            if (m.time >= places[p].window.first && m.time <= places[p].window.second)
-                s.measurements.push_back(m);
-        s.start = MedianFrame(with_file.results[p], places[p].window);
-        statics.push_back(std::move(s));
-    }
-    const StaticCalibration calibration = CalibrateStatic(file_room, body, statics);
+    const Calibrated calibration = CalibrateFromPlaces(config, body, places);
     f.calibration = calibration.summary;
+    f.calibrated = calibration.system;
     const Tracked with_calibration = TrackAll(calibration.room, body, places);
 
     std::vector<PoseTrack> theirs_beams, theirs_kalman;
@@ -265,6 +310,8 @@ void RunReal(const RealSettings &settings, std::FILE *out)
     const std::vector<fs::path> sets = RealSets(settings.directory);
     if (!settings.plots.empty())
         fs::create_directories(settings.plots);
+    if (!settings.systems.empty())
+        fs::create_directories(settings.systems);
 
     std::fprintf(out,
                  "Real recordings: the receiver board standing still at each place of a set. RMS: position error "
@@ -301,6 +348,8 @@ void RunReal(const RealSettings &settings, std::FILE *out)
                       f.filter_calibrated.jitter <= f.theirs.jitter ? "at most theirs" : "ABOVE theirs",
                       f.filter_calibrated.comparison.Describe().c_str());
         notes += note;
+        if (!settings.systems.empty())
+            formats::WriteSystemConfig(settings.systems / (f.name + ".yaml"), f.calibrated);
         if (!settings.plots.empty() && f.filter_calibrated.count > 0)
             WritePlot(settings.plots / (f.name + "_filter.svg"), f.filter_calibrated.comparison,
                       f.name + ": filter (calibrated stations) against motion capture");

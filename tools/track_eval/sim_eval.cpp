@@ -169,7 +169,7 @@ ScenarioFigures RunScenario(const Scenario &s, const SimSettings &settings)
         if (run.recording.reflected[i]) {
             ++f.reflections;
             f.reflections_frame_rejected += (result.flags[i] & tracking::kFrameRejected) != 0;
-            f.reflections_filter_rejected += (result.flags[i] & tracking::kFilterRejected) != 0;
+            f.reflections_filter_taken += (result.flags[i] & tracking::kFilterAccepted) != 0;
         }
     f.restarts = result.counts.restarts;
     return f;
@@ -192,7 +192,7 @@ void RunSimulation(const SimSettings &settings, std::FILE *out)
                  "of the error between consecutive poses at an occlusion's edges, in their combined sigma; "
                  "crossing beams: over all their frames (over the frames without a reflected angle), and the "
                  "filter's RMS over the frames where crossing beams give a position; "
-                 "reflections: injected / left out by the frames' gate / by the filter's gate.\n\n",
+                 "reflections: injected / left out by the frames' gate / taken by the filter (its frames' gate and its own left out the others).\n\n",
                  settings.duration, static_cast<unsigned long long>(settings.seed));
     std::fprintf(out,
                  "| scenario | per-frame RMS | p95 | rot | 3s | jump | filter RMS | p95 | rot | 3s | jump | "
@@ -215,7 +215,7 @@ void RunSimulation(const SimSettings &settings, std::FILE *out)
                      s.name.c_str(), Mm(f.frames.position.rms), Mm(f.frames.position.p95), Deg(f.frames.rotation.rms),
                      f.frames.within_3_sigma, f.frames.max_jump, Mm(f.filter.position.rms), Mm(f.filter.position.p95),
                      Deg(f.filter.rotation.rms), f.filter.within_3_sigma, f.filter.max_jump, beams.c_str(),
-                     f.reflections, f.reflections_frame_rejected, f.reflections_filter_rejected,
+                     f.reflections, f.reflections_frame_rejected, f.reflections_filter_taken,
                      double(f.measurements) / f.seconds);
     }
 }

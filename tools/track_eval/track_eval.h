@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <orthopose/formats/system_config.h>
 #include <orthopose/stations/station_model.h>
 #include <orthopose/testing/tracking_sim.h>
 #include <orthopose/tracking/compare.h>
@@ -51,7 +52,7 @@ struct ScenarioFigures {
     Errors frames, filter;
     tracking::ErrorStats beams, beams_clean; // crossing beams; over frames without a reflection
     tracking::ErrorStats filter_on_beam_frames; // the filter where crossing beams give a position
-    std::size_t reflections = 0, reflections_frame_rejected = 0, reflections_filter_rejected = 0;
+    std::size_t reflections = 0, reflections_frame_rejected = 0, reflections_filter_taken = 0;
     std::size_t measurements = 0, restarts = 0;
     double seconds = 0; // the tracker's time
 };
@@ -66,6 +67,7 @@ void RunTuning(const SimSettings &settings, std::FILE *out);
 struct RealSettings {
     std::filesystem::path directory; // the recordings: one folder per set
     std::filesystem::path plots;     // where to write SVG plots; empty: none
+    std::filesystem::path systems;   // where to write the calibrated configurations; empty: none
 };
 
 void RunReal(const RealSettings &settings, std::FILE *out);
@@ -84,6 +86,7 @@ struct SetFigures {
     std::string name;
     bool beam_set = false; // the receiver computed crossing beams (else its Kalman filter)
     std::string calibration; // what the calibration from the set's own angles found
+    formats::SystemConfig calibrated; // the stations so calibrated
     Figures frames_file, filter_file, beams_file;
     Figures frames_calibrated, filter_calibrated, beams_calibrated;
     Figures theirs; // the receiver's own estimate of the set

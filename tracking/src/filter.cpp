@@ -273,6 +273,28 @@ struct PoseFilter::Impl {
     // filter's time: the object moved on at its velocity and angular
     // velocity over tau (for the short tau of a frame), so H also has
     // tau g on dv and tau (R s x g) on dw.
+    // The variance that the process noise adds to an angle taken tau away
+    // from the state's time, its sensor moved there by the state's
+    // velocities: the white acceleration over |tau| moves the position by
+    // q |tau|^3 / 3 per axis, the angular acceleration (or the gyroscope's
+    // noise) turns the body; g is the angle's gradient with respect to the
+    // position, c with respect to the rotation. Each angle takes it on its
+    // own, as if the motion's errors of a frame's angles were independent:
+    // predicting to every angle's time instead would put the pose at the
+    // frame's last angle, not amid its angles, where it is known best.
+    double ExtrapolationVariance(double tau, bool w_state, const Vec3 &g, const Vec3 &c) const
+    {
+        const double at = std::fabs(tau), at3 = at * at * at / 3;
+        const double m2 = motion_scale * motion_scale;
+        const double var_p = w_state ? m2 * options.acceleration_noise * options.acceleration_noise * at3
+                                     : options.accel_noise * options.accel_noise * at3;
+        const double var_r =
+            w_state ? m2 * (options.angular_acceleration_noise * options.angular_acceleration_noise * at3 +
+                            options.rotation_noise * options.rotation_noise * at)
+                    : options.gyro_noise * options.gyro_noise * at;
+        return Dot(g, g) * var_p + Dot(c, c) * var_r;
+    }
+
     UpdateResult UpdateAt(const Measurement &m, double noise_scale)
     {
         const TrackedStation *station = room.Find(m.station);
@@ -303,7 +325,7 @@ struct PoseFilter::Impl {
             PH[r] = sum;
         }
         const double sigma = station->sigma * noise_scale;
-        double S = sigma * sigma;
+        double S = sigma * sigma + ExtrapolationVariance(tau, w_state, g, c);
         for (int k = 0; k < 12; ++k)
             S += H[k] * PH[k];
         nis = y * y / S;

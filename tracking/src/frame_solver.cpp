@@ -34,11 +34,16 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // are not determined.
 constexpr double kMinPivotRatio = 1e-12;
 // A step whose Mahalanobis length squared (delta^T H delta, in units of
-// the noise) is below this has converged: what is left is far below the
-// uncertainty.
-constexpr double kConvergedStep = 1e-10;
-// At most this many steps of the Huber stage.
+// the noise) is below this has converged: what is left moves the pose by a
+// ten-thousandth of its standard deviation.
+constexpr double kConvergedStep = 1e-8;
+// At most this many steps of the Huber stage, which only has to come near
+// enough for the gate: it ends once a step would change the cost by less
+// than this (in units of the noise squared). Fewer steps lose the object
+// where a station's pose is off by centimetres (every residual beyond the
+// threshold, the loss linear, the steps short).
 constexpr int kHuberIterations = 8;
+constexpr double kHuberConvergedStep = 1e-2;
 // A start that keeps fewer inliers than this share of the angles is
 // doubted, and the stations' own proposals are tried beside it.
 constexpr double kTrustedInlierShare = 0.5;
@@ -124,6 +129,7 @@ struct FrameSolver::Impl {
         bool usable = false;   // valid at the start of the fit under way
         bool inlier = false;
         double e = 0, e_try = 0; // residual at the current pose, at the pose tried
+        Vec6 J{}, J_try{};       // their rows of the Jacobian
     };
 
     // A refined pose and what its inliers say.
@@ -162,37 +168,41 @@ struct FrameSolver::Impl {
         return true;
     }
 
-    // Cost, gradient and Gauss-Newton matrix at a pose over the usable items
-    // (only the inliers when `inliers_only`), with Huber's loss at
-    // threshold `huber` (0: least squares). Every usable item's residual is
-    // kept in e_try (infinite where it is not in front of its station),
-    // for the gate. False where an item in use is not in front of its
-    // station; with mark_unusable such items are left out instead.
-    bool Accumulate(const Pose &pose, double huber, bool inliers_only, double &cost, Vec6 &grad, Mat6 &H,
-                    bool mark_unusable = false)
+    // The residuals and Jacobian rows of the usable items at a pose, kept in
+    // e_try and J_try (e_try infinite where the sensor is not in front of
+    // its station); with mark_unusable such items are left out instead.
+    // This is the model's evaluation: every cost below is summed from it.
+    void Evaluate(const Pose &pose, bool mark_unusable = false)
+    {
+        for (Item &item : items) {
+            if (!item.usable)
+                continue;
+            if (!Residual(item, pose, item.e_try, item.J_try)) {
+                item.e_try = kInf;
+                if (mark_unusable)
+                    item.usable = item.inlier = false;
+            }
+        }
+    }
+
+    // Cost, gradient and Gauss-Newton matrix over the usable items (only
+    // the inliers when `inliers_only`), with Huber's loss at threshold
+    // `huber` (0: least squares), from the residuals tried (e_try) or the
+    // current ones (e). False where an item in use is not in front of its
+    // station.
+    bool Sum(bool tried, double huber, bool inliers_only, double &cost, Vec6 &grad, Mat6 &H) const
     {
         cost = 0;
         grad.fill(0);
         for (auto &row : H)
             row.fill(0);
-        for (Item &item : items) {
-            if (!item.usable)
+        for (const Item &item : items) {
+            if (!item.usable || (inliers_only && !item.inlier))
                 continue;
-            double e;
-            Vec6 J;
-            if (!Residual(item, pose, e, J)) {
-                item.e_try = kInf;
-                if (mark_unusable) {
-                    item.usable = item.inlier = false;
-                    continue;
-                }
-                if (!inliers_only || item.inlier)
-                    return false;
-                continue;
-            }
-            item.e_try = e;
-            if (inliers_only && !item.inlier)
-                continue;
+            const double e = tried ? item.e_try : item.e;
+            const Vec6 &J = tried ? item.J_try : item.J;
+            if (!std::isfinite(e))
+                return false;
             double w = 1;
             const double a = std::fabs(e);
             if (huber > 0 && a > huber) {
@@ -216,8 +226,10 @@ struct FrameSolver::Impl {
     // The residuals of the pose just accepted become the current ones.
     void Commit()
     {
-        for (Item &item : items)
+        for (Item &item : items) {
             item.e = item.e_try;
+            item.J = item.J_try;
+        }
     }
 
     // The Levenberg-Marquardt step of the free parameters: all six, or the
@@ -245,18 +257,18 @@ struct FrameSolver::Impl {
         return delta;
     }
 
-    // Refines pose in place, leaving the current residuals (e) and the
-    // Gauss-Newton matrix and cost of the pose returned in H and cost;
-    // false when the start could not be evaluated.
+    // Refines pose in place from the current residuals (those of pose),
+    // leaving the current residuals and the Gauss-Newton matrix and cost of
+    // the pose returned in H and cost; false when the start could not be
+    // evaluated.
     bool Refine(Pose &pose, Mode mode, double huber, bool inliers_only, Mat6 &H, double &cost,
-                bool mark_unusable = false, int max_iterations = 0)
+                int max_iterations = 0, double converged_step = kConvergedStep)
     {
         const int iterations = max_iterations > 0 ? std::min(max_iterations, options.max_iterations)
                                                   : options.max_iterations;
         Vec6 grad;
-        if (!Accumulate(pose, huber, inliers_only, cost, grad, H, mark_unusable))
+        if (!Sum(false, huber, inliers_only, cost, grad, H))
             return false;
-        Commit();
         double lambda = 1e-4;
         for (int iteration = 0; iteration < iterations; ++iteration) {
             const std::optional<Vec6> delta = mode == Mode::kFull ? Step<6>(H, grad, lambda) : Step<3>(H, grad, lambda);
@@ -269,13 +281,14 @@ struct FrameSolver::Impl {
             for (int r = 0; r < 6; ++r)
                 for (int c = 0; c < 6; ++c)
                     length += d[r] * H[r][c] * d[c];
-            if (length < kConvergedStep)
+            if (length < converged_step)
                 break; // what is left to gain is far below the noise
             const Pose candidate = Perturbed(pose, {d[0], d[1], d[2]}, {d[3], d[4], d[5]});
             double new_cost;
             Vec6 new_grad;
             Mat6 new_H;
-            if (Accumulate(candidate, huber, inliers_only, new_cost, new_grad, new_H) && new_cost <= cost) {
+            Evaluate(candidate);
+            if (Sum(true, huber, inliers_only, new_cost, new_grad, new_H) && new_cost <= cost) {
                 Commit();
                 const bool done = cost - new_cost <= 1e-14 * cost;
                 pose = candidate;
@@ -336,9 +349,10 @@ struct FrameSolver::Impl {
         Mat6 H;
         double cost;
         Vec6 grad;
-        if (!Accumulate(pose, 0, false, cost, grad, H, true))
-            return fit;
+        Evaluate(pose, true);
         Commit();
+        if (!Sum(false, 0, false, cost, grad, H))
+            return fit;
         int usable = 0;
         for (const Item &item : items)
             usable += item.usable;
@@ -348,7 +362,7 @@ struct FrameSolver::Impl {
         // the gate: its steps are capped (where the calibration is off,
         // every residual is large, the loss is linear almost everywhere, and
         // its refinement converges slowly).
-        if (!Refine(pose, mode, options.huber, false, H, cost, false, kHuberIterations))
+        if (!Refine(pose, mode, options.huber, false, H, cost, kHuberIterations, kHuberConvergedStep))
             return fit;
         std::vector<std::uint8_t> inlier, again;
         int count = Gate(inlier);
@@ -369,7 +383,7 @@ struct FrameSolver::Impl {
             items[i].inlier = inlier[i];
         if (!H_of_inliers) {
             Vec6 grad;
-            if (!Accumulate(pose, 0, true, cost, grad, H))
+            if (!Sum(false, 0, true, cost, grad, H))
                 return fit;
         }
         fit.valid = true;

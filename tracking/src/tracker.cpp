@@ -42,6 +42,7 @@ struct Tracker::Impl {
     int bad_frames = 0;
     bool still = false;
     double slow_since = 0; // when the filter's motion last exceeded the still limits
+    int surprises = 0;     // frames in a row that surprised the filter
 
     Impl(const Room &r, const Body &b, TrackOptions o)
         : room(r), body(b), options(o), window(o.window != 0 ? o.window : DefaultWindow(r)), solver(r, b, o.frame),
@@ -67,7 +68,8 @@ struct Tracker::Impl {
         if (!slow)
             slow_since = t;
         const bool surprised = refused > accepted || (accepted > 0 && nis_sum / accepted > options.still_nis);
-        if (still && (surprised || !slow)) {
+        surprises = surprised ? surprises + 1 : 0;
+        if (still && (surprises >= options.still_surprises || !slow)) {
             still = false;
             slow_since = t;
         } else if (!still && options.still_factor < 1 && t - slow_since >= options.still_time && !surprised) {
@@ -91,6 +93,7 @@ struct Tracker::Impl {
         filter.SetMotionNoiseScale(1);
         still = false;
         slow_since = pose.time;
+        surprises = 0;
         last_accepted = pose.time;
         bad_frames = 0;
         ++counts.restarts;
@@ -226,9 +229,14 @@ struct Tracker::Impl {
         double nis_sum = 0;
         filter.Predict(frame_time);
         for (std::size_t i = 0; i < pending.size(); ++i) {
+            if (HasPosition(frame.status) && (out.flags[i] & kFrameRejected)) {
+                out.flags[i] |= kFilterSkipped;
+                continue;
+            }
             switch (filter.UpdateNear(pending[i], scale)) {
             case UpdateResult::kAccepted:
                 ++accepted;
+                out.flags[i] |= kFilterAccepted;
                 nis_sum += filter.last_nis();
                 last_accepted = pending[i].time;
                 break;
@@ -345,11 +353,15 @@ TrackResult Track(const Room &room, const Body &body, std::span<const Measuremen
         while (next_imu < imu_order.size() && imu[imu_order[next_imu]].time <= m.time)
             tracker.AddImu(imu[imu_order[next_imu++]]);
         take(tracker.Add(m), k);
+        if (options.progress && options.progress_every > 0 && (k + 1) % options.progress_every == 0)
+            options.progress(k + 1, order.size());
     }
     while (next_imu < imu_order.size())
         tracker.AddImu(imu[imu_order[next_imu++]]);
     take(tracker.Flush(), order.size());
     result.counts = tracker.counts();
+    if (options.progress)
+        options.progress(order.size(), order.size());
     return result;
 }
 

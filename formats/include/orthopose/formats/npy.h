@@ -45,7 +45,7 @@ private:
     std::size_t offset_;
 };
 
-struct NpyArray {
+struct ORTHOPOSE_FORMATS_EXPORT NpyArray {
     // The dimensions, outermost first; empty for a scalar (one value).
     std::vector<std::size_t> shape;
     // Every value in C order: element (r, c) of an N x M array at r M + c.

@@ -59,7 +59,7 @@ struct ErrorStats {
 // The statistics of non-negative errors (NaN ones left out).
 ORTHOPOSE_TRACKING_EXPORT ErrorStats Statistics(std::vector<double> errors);
 
-struct Comparison {
+struct ORTHOPOSE_TRACKING_EXPORT Comparison {
     double time_offset = 0;
     bool offset_searched = false;
     double search = 0;

@@ -46,7 +46,7 @@ ORTHOPOSE_TRACKING_EXPORT std::optional<PoseStatus> StatusFromWord(std::string_v
 
 inline bool HasPosition(PoseStatus s) { return s == PoseStatus::kOk || s == PoseStatus::kPositionOnly; }
 
-struct PoseEstimate {
+struct ORTHOPOSE_TRACKING_EXPORT PoseEstimate {
     static constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
     double time = 0; // seconds

@@ -33,7 +33,7 @@ namespace orthopose::tracking {
 inline constexpr std::string_view kPoseCsvHeader = "time,x,y,z,qw,qx,qy,qz,sigma_x,sigma_y,sigma_z,status";
 
 // One line of a pose file.
-struct PoseRecord {
+struct ORTHOPOSE_TRACKING_EXPORT PoseRecord {
     double time = 0;
     Vec3 position{};
     Quaternion orientation{PoseEstimate::kNaN, PoseEstimate::kNaN, PoseEstimate::kNaN, PoseEstimate::kNaN};

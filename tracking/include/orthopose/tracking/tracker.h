@@ -21,7 +21,10 @@
 // most `start_max_sigma` on every axis; it starts with that pose and
 // motion. Then it takes the angles of every frame one by one about the
 // frame's time (PoseFilter::UpdateNear), the inertial samples before them
-// given first; its pose is reported at the frame's time. It restarts so
+// given first, but for those its frame's gate left out where the frame
+// has a position (that gate has seen all of the frame's angles together;
+// the filter's, one angle at a time, lets grazing reflections through);
+// its pose is reported at the frame's time. It restarts so
 // when it has accepted no angle for `max_gap` seconds, or when
 // `restart_frames` frames in a row had more angles rejected than accepted
 // (at least four rejected) or a position of status ok more than
@@ -41,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -84,15 +88,23 @@ struct TrackOptions {
     // (m/s), or below three standard deviations of its velocity (the
     // largest axis'), for still_time (s), the process noise of the motion without an
     // IMU is scaled by still_factor, so that an object standing still is
-    // averaged over longer; the first frame whose accepted angles' mean
-    // normalised innovation squared exceeds still_nis, or that has more
-    // angles refused than accepted, ends it. A still_factor of 1 turns it
-    // off.
+    // averaged over longer; `still_surprises` frames in a row whose
+    // accepted angles' mean normalised innovation squared exceeds
+    // still_nis, or that have more angles refused than accepted, end it (one
+    // such frame alone is the chance of a few angles; an object that has
+    // started to move keeps surprising the filter), and so does a speed
+    // above those limits. A still_factor of 1 turns it off.
     double still_speed = 0.005;
     double still_time = 0.5;
-    double still_factor = 0.1;
+    double still_factor = 0.03;
     double still_nis = 3;
+    int still_surprises = 2;
     double noise_memory = 0.1;
+    // Track() calls this with the angles taken so far and their total, every
+    // `progress_every` angles and once at the end, for a program to show
+    // progress (the library prints nothing).
+    std::function<void(std::size_t done, std::size_t total)> progress;
+    std::size_t progress_every = 1 << 18;
 };
 
 struct TrackCounts {
@@ -109,6 +121,8 @@ struct TrackCounts {
 // Bits of the per-angle flags.
 inline constexpr std::uint8_t kFrameRejected = 1;  // left out by its frame's gate
 inline constexpr std::uint8_t kFilterRejected = 2; // left out by the filter's gate
+inline constexpr std::uint8_t kFilterSkipped = 4;  // not given to the filter: its frame left it out
+inline constexpr std::uint8_t kFilterAccepted = 8; // taken by the filter
 
 // What one frame gave.
 struct FrameOutput {
@@ -116,7 +130,7 @@ struct FrameOutput {
     // The filter's pose after the frame's angles, once the filter runs.
     std::optional<PoseEstimate> filtered;
     // Per angle of the frame, in the order added: kFrameRejected |
-    // kFilterRejected.
+    // kFilterRejected | kFilterSkipped | kFilterAccepted.
     std::vector<std::uint8_t> flags;
 };
 
@@ -151,7 +165,8 @@ private:
 struct TrackResult {
     std::vector<PoseEstimate> frames;   // one per frame, failures included
     std::vector<PoseEstimate> filtered; // one per frame from the filter's start
-    // Per angle, in the order given: kFrameRejected | kFilterRejected.
+    // Per angle, in the order given: kFrameRejected | kFilterRejected |
+    // kFilterSkipped | kFilterAccepted.
     std::vector<std::uint8_t> flags;
     TrackCounts counts;
 };

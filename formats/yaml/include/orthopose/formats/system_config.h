@@ -54,7 +54,7 @@ struct StationGeometry {
     std::array<std::array<double, 3>, 3> rotation{};
 };
 
-struct SystemConfig {
+struct ORTHOPOSE_FORMATS_EXPORT SystemConfig {
     StationGeneration systemType = STATION_LH2;
     std::map<int, StationCalibration> calibs;
     std::map<int, StationGeometry> geos;
