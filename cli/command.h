@@ -12,6 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -42,6 +43,12 @@ private:
     std::string name_;
     const bool &quiet_;
 };
+
+// Seconds of wall time since start, for the progress lines.
+inline double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 // UsageError when two paths the command line names are one file: the one
 // written would replace the other.

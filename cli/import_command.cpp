@@ -43,11 +43,6 @@ std::string size_text(const std::filesystem::path &path)
     return text;
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 std::string count(std::size_t n, const char *one, const char *many)
 {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -70,7 +65,7 @@ void run_import(const ImportOptions &o, const Progress &progress)
     const fmt::EventLog log = fmt::ReadEventLog(o.log);
     const fmt::ImportedEventLog imported = fmt::ImportEventLog(log);
     char took[32];
-    std::snprintf(took, sizeof took, " in %.2f s", seconds_since(start));
+    std::snprintf(took, sizeof took, " in %.2f s", SecondsSince(start));
     progress.say("read " + count(log.events.size(), "event", "events") + " of " +
                  count(log.types.size(), "type", "types") + took + ": " +
                  count(imported.measurements.size(), "angle", "angles") + " (" +

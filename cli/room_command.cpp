@@ -291,7 +291,7 @@ void run_room(const RoomCommandOptions &o, const Progress &progress)
     char summary[160];
     std::snprintf(summary, sizeof summary, "%d of %zu stations ok, %d samples used; %.2f s", ok,
                   result.stations.size(), result.samples_used,
-                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+                  SecondsSince(started));
     std::string wrote = "wrote " + o.output;
     for (const std::string *path : {&o.stations, &o.report, &o.plot})
         if (!path->empty())

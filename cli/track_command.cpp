@@ -106,11 +106,6 @@ void CheckInput(const Input &input, const TrackCommandOptions &o, const tr::Room
     }
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void run_track(const TrackCommandOptions &o, const Progress &progress)
 {
     RequireDistinct(o.input, o.output, "the poses file");
@@ -135,7 +130,7 @@ void run_track(const TrackCommandOptions &o, const Progress &progress)
     std::snprintf(line, sizeof line, "read %zu angles%s from the %s in %.2f s; %zu stations placed by %s, %zu sensors",
                   input.measurements.size(),
                   input.imu.empty() ? "" : (" and " + std::to_string(input.imu.size()) + " inertial samples").c_str(),
-                  input.kind.c_str(), seconds_since(start), room.stations().size(), o.system.c_str(),
+                  input.kind.c_str(), SecondsSince(start), room.stations().size(), o.system.c_str(),
                   body.sensors.size());
     progress.say(line);
     CheckInput(input, o, room, body, progress);
@@ -148,7 +143,7 @@ void run_track(const TrackCommandOptions &o, const Progress &progress)
     };
     start = std::chrono::steady_clock::now();
     const tr::TrackResult result = tr::Track(room, body, input.measurements, input.imu, options);
-    const double took = seconds_since(start);
+    const double took = SecondsSince(start);
     const tr::TrackCounts &c = result.counts;
     std::snprintf(line, sizeof line,
                   "tracked %zu angles in %.2f s (%.0f per second): %zu frames, %zu ok, %zu position_only; "
