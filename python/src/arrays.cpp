@@ -65,17 +65,17 @@ py::array FloatArray(py::handle value, const char *name)
 }
 
 template <class T>
-py::array_t<T, py::array::c_style> RowsOf(py::handle value, const char *name, py::ssize_t width)
+py::array_t<T, py::array::c_style> RowsOf(py::handle value, const char *name, py::ssize_t width, bool integers)
 {
-    py::array array = FloatArray(value, name);
+    py::array array = integers ? RealArray(value, name) : FloatArray(value, name);
     if (array.ndim() < 1 || array.shape(array.ndim() - 1) != width)
         throw py::value_error(std::string(name) + ": expected an array of shape (..., " + std::to_string(width) +
                               "), got shape " + ShapeText(array));
     return py::array_t<T, py::array::c_style>::ensure(array);
 }
 
-template py::array_t<float, py::array::c_style> RowsOf<float>(py::handle, const char *, py::ssize_t);
-template py::array_t<double, py::array::c_style> RowsOf<double>(py::handle, const char *, py::ssize_t);
+template py::array_t<float, py::array::c_style> RowsOf<float>(py::handle, const char *, py::ssize_t, bool);
+template py::array_t<double, py::array::c_style> RowsOf<double>(py::handle, const char *, py::ssize_t, bool);
 
 namespace {
 
@@ -183,11 +183,6 @@ py::array RecordsLike(py::handle value, const char *name, const py::dtype &dtype
             text += (text.empty() ? "" : ", ") + std::string(py::str(field));
         return text;
     };
-    if (array.ndim() != 1)
-        throw py::value_error(std::string(name) + ": expected a one-dimensional array of records, got shape " +
-                              ShapeText(array));
-    if (array.dtype().equal(dtype))
-        return array;
     py::object names = array.dtype().attr("names");
     bool has_fields = !names.is_none();
     if (has_fields)
@@ -197,15 +192,44 @@ py::array RecordsLike(py::handle value, const char *name, const py::dtype &dtype
     if (!has_fields)
         throw py::type_error(std::string(name) + ": expected a structured array with the fields " + fields_text() +
                              ", got dtype " + std::string(py::str(array.dtype())));
+    if (array.ndim() != 1)
+        throw py::value_error(std::string(name) + ": expected a one-dimensional array of records, got shape " +
+                              ShapeText(array));
+    if (array.dtype().equal(dtype))
+        return array;
     py::array out = py::module_::import("numpy").attr("zeros")(array.shape(0), dtype);
     for (py::handle field : dtype.attr("names"))
         out[field] = array[field];
     return out;
 }
 
+py::array RealArray(py::handle value, const char *name)
+{
+    py::array array = AsArray(value, name);
+    const char kind = array.dtype().kind();
+    if (kind != 'f' && kind != 'i' && kind != 'u')
+        throw py::type_error(std::string(name) + ": expected an array of real numbers, got dtype " + DtypeText(array));
+    return array;
+}
+
+py::array WithoutPadding(py::array records)
+{
+    py::dtype dtype = records.dtype();
+    py::ssize_t used = 0;
+    py::dict fields = dtype.attr("fields");
+    for (auto item : fields)
+        used += item.second.cast<py::tuple>()[0].cast<py::dtype>().itemsize();
+    if (used == dtype.itemsize())
+        return records;
+    py::array out = py::module_::import("numpy").attr("zeros")(records.shape(0), dtype);
+    for (auto item : fields)
+        out[item.first] = records[item.first];
+    return out;
+}
+
 std::array<double, 3> ToVec3(py::handle value, const char *name)
 {
-    py::array array = FloatArray(value, name);
+    py::array array = RealArray(value, name);
     if (array.ndim() != 1 || array.shape(0) != 3)
         throw py::value_error(std::string(name) + ": expected an array of shape (3,), got shape " + ShapeText(array));
     auto a = py::array_t<double, py::array::c_style>::ensure(array);
@@ -214,7 +238,7 @@ std::array<double, 3> ToVec3(py::handle value, const char *name)
 
 std::array<std::array<double, 3>, 3> ToMat33(py::handle value, const char *name)
 {
-    py::array array = FloatArray(value, name);
+    py::array array = RealArray(value, name);
     if (array.ndim() != 2 || array.shape(0) != 3 || array.shape(1) != 3)
         throw py::value_error(std::string(name) + ": expected an array of shape (3, 3), got shape " +
                               ShapeText(array));
@@ -231,8 +255,10 @@ std::array<std::array<double, 3>, 3> ToMat33(py::handle value, const char *name)
 namespace {
 
 // Kept for the life of the interpreter (never released: the classes outlive
-// every result that refers to them).
+// every result that refers to them), with each class's members by value so
+// that a result's status is an index, not a Python call.
 py::handle g_enums[int(EnumKind::kCount)];
+std::vector<py::handle> g_members[int(EnumKind::kCount)];
 
 } // namespace
 
@@ -245,17 +271,21 @@ void DefineEnum(py::module_ &m, EnumKind kind, const char *name, const char *doc
     py::object cls = py::module_::import("enum").attr("IntEnum")(name, items, py::arg("module") = "orthopose");
     cls.attr("__doc__") = doc;
     m.attr(name) = cls;
+    auto &by_value = g_members[int(kind)];
+    for (const auto &[member, value] : members) {
+        if (value >= int(by_value.size()))
+            by_value.resize(std::size_t(value) + 1);
+        by_value[std::size_t(value)] = py::object(cls.attr(member)).release();
+    }
     g_enums[int(kind)] = cls.release();
 }
 
 py::object Member(EnumKind kind, int value)
 {
-    py::handle cls = g_enums[int(kind)];
-    py::object members = cls.attr("_value2member_map_");
-    py::int_ key(value);
-    if (members.contains(key))
-        return members[key];
-    return key;
+    const auto &by_value = g_members[int(kind)];
+    if (value >= 0 && value < int(by_value.size()) && by_value[std::size_t(value)])
+        return py::reinterpret_borrow<py::object>(by_value[std::size_t(value)]);
+    return py::int_(value);
 }
 
 std::string MemberText(EnumKind kind, int value)

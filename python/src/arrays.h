@@ -35,11 +35,15 @@ std::string ShapeText(const py::array &array);
 // A float32 or float64 array; TypeError naming the argument otherwise.
 py::array FloatArray(py::handle value, const char *name);
 
-// An array of floats whose last axis has `width` entries (any leading
-// shape), as a C-contiguous array of T (float or double: the array's own
-// type when `keep_type`). TypeError or ValueError naming the argument.
+// An array of integers or floats (any real numbers).
+py::array RealArray(py::handle value, const char *name);
+
+// An array of floats (or with `integers`, of any real numbers) whose last
+// axis has `width` entries (any leading shape), as a C-contiguous array of
+// T. TypeError or ValueError naming the argument.
 template <class T>
-py::array_t<T, py::array::c_style> RowsOf(py::handle value, const char *name, py::ssize_t width);
+py::array_t<T, py::array::c_style> RowsOf(py::handle value, const char *name, py::ssize_t width,
+                                          bool integers = false);
 
 // The points of one solve: a (N, k) array (a row per point) or a (k, N)
 // array (a column per point, as the C API's arrays), of float32 or float64;
@@ -66,13 +70,17 @@ std::vector<T> ReadRecords(py::handle value, const char *name)
     return std::vector<T>(typed.data(), typed.data() + typed.size());
 }
 
+// The array of records with the bytes between their fields zeroed, so that
+// equal records are equal bytes (the structs' padding is indeterminate).
+py::array WithoutPadding(py::array records);
+
 template <class T>
-py::array_t<T> ToRecords(const std::vector<T> &rows)
+py::array ToRecords(const std::vector<T> &rows)
 {
     py::array_t<T> out(py::ssize_t(rows.size()));
     if (!rows.empty())
         std::memcpy(out.mutable_data(), rows.data(), rows.size() * sizeof(T));
-    return out;
+    return WithoutPadding(out);
 }
 
 // ---- Results -------------------------------------------------------------------
@@ -96,7 +104,8 @@ py::array_t<double> ToArray(const std::array<std::array<double, M>, N> &m)
     return out;
 }
 
-// A fixed-size vector or matrix from a numpy argument of exactly that shape.
+// A fixed-size vector or matrix from an argument of exactly that shape
+// (integers or floats).
 std::array<double, 3> ToVec3(py::handle value, const char *name);
 std::array<std::array<double, 3>, 3> ToMat33(py::handle value, const char *name);
 

@@ -34,7 +34,7 @@ std::vector<Measurement> ToMeasurements(py::handle value, const char *name)
 
 std::vector<Vec3> ToLayout(py::handle value)
 {
-    auto rows = RowsOf<double>(value, "layout", 3);
+    auto rows = RowsOf<double>(value, "layout", 3, true);
     if (rows.ndim() != 2)
         throw py::value_error("layout: expected an array of shape (N, 3), got shape " + ShapeText(rows));
     std::vector<Vec3> layout(std::size_t(rows.shape(0)));

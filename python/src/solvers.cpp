@@ -105,7 +105,10 @@ void CallStationSolver(StationResult &out, const MleOptions &options, const Stat
         throw py::value_error("solve_station: sigma, robust, inlier_threshold, fit_level and ambiguity_level take "
                               "their defaults only: this build's station solver (MleSolveStation) has no options");
     MleResultEx &ex = out.ex;
-    MleSolveStation(&ex.result, &model, measurements, count, X, frame);
+    {
+        py::gil_scoped_release release;
+        MleSolveStation(&ex.result, &model, measurements, count, X, frame);
+    }
     ex.cost = ex.sigma = ex.fitProbability = ex.cost2 = ex.rms2 = kNaN;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
@@ -262,7 +265,12 @@ void BindSolvers(py::module_ &m)
             const MleOptions options = Options(sigma, robust, inlier_threshold, fit_level, ambiguity_level);
             SolveResult result;
             result.n = n;
-            MleSolveEx(&result.ex, &options, S, X, n);
+            // Without the GIL, so that threads solve in parallel: it costs
+            // tens of nanoseconds of a solve's microseconds.
+            {
+                py::gil_scoped_release release;
+                MleSolveEx(&result.ex, &options, S, X, n);
+            }
             return result;
         },
         py::arg("angles"), py::arg("positions"), py::kw_only(), py::arg("sigma") = 0.0, py::arg("robust") = false,

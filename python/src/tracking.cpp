@@ -32,7 +32,7 @@ std::vector<Measurement> ToMeasurements(py::handle value, const char *name)
     return out;
 }
 
-py::array_t<formats::Measurement> FromMeasurements(const std::vector<Measurement> &measurements)
+py::array FromMeasurements(const std::vector<Measurement> &measurements)
 {
     std::vector<formats::Measurement> rows(measurements.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -44,7 +44,7 @@ py::array_t<formats::Measurement> FromMeasurements(const std::vector<Measurement
 
 Body ToBody(py::handle value)
 {
-    auto rows = RowsOf<double>(value, "body", 3);
+    auto rows = RowsOf<double>(value, "body", 3, true);
     if (rows.ndim() != 2)
         throw py::value_error("body: expected an array of shape (N, 3), got shape " + ShapeText(rows));
     Body body;
@@ -77,7 +77,7 @@ PoseRecordRow ToRow(const PoseRecord &r)
     return row;
 }
 
-py::array_t<PoseRecordRow> FromTrack(const PoseTrack &track)
+py::array FromTrack(const PoseTrack &track)
 {
     std::vector<PoseRecordRow> rows(track.size());
     for (std::size_t i = 0; i < track.size(); ++i)
@@ -139,7 +139,7 @@ PoseEstimateRow ToRow(const PoseEstimate &e)
     return row;
 }
 
-py::array_t<PoseEstimateRow> FromEstimates(const std::vector<PoseEstimate> &estimates)
+py::array FromEstimates(const std::vector<PoseEstimate> &estimates)
 {
     std::vector<PoseEstimateRow> rows(estimates.size());
     for (std::size_t i = 0; i < estimates.size(); ++i)

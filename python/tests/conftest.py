@@ -51,3 +51,13 @@ def assert_bits_equal(actual, expected, what=""):
 
 def hex_line(values):
     return " ".join(float(v).hex() for v in np.ravel(values))
+
+
+def assert_records_equal(actual, expected):
+    """Structured arrays equal field by field, bit for bit (their padding aside)."""
+    assert actual.dtype.names == expected.dtype.names and actual.shape == expected.shape
+    for name in expected.dtype.names:
+        if expected[name].dtype.kind == "f":
+            assert_bits_equal(actual[name], expected[name], name)
+        else:
+            np.testing.assert_array_equal(actual[name], expected[name], err_msg=name)

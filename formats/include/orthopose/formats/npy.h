@@ -54,7 +54,7 @@ struct NpyArray {
     // shape[0] for an array of at least one dimension, 1 for a scalar.
     std::size_t rows() const { return shape.empty() ? 1 : shape[0]; }
     // The product of the dimensions after the first (1 for one dimension).
-    std::size_t columns() const;
+    ORTHOPOSE_FORMATS_EXPORT std::size_t columns() const;
     double at(std::size_t row, std::size_t column) const { return values[row * columns() + column]; }
 };
 

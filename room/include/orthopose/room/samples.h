@@ -52,7 +52,7 @@ struct Sample {
     std::vector<SampleAngle> angles;
 
     // The number of distinct stations among the angles.
-    int StationCount() const;
+    ORTHOPOSE_ROOM_EXPORT int StationCount() const;
 };
 
 // One sample from a static capture. std::invalid_argument for an empty

@@ -61,7 +61,7 @@ struct SystemConfig {
 
     // Station id's model: the generation and its calibration.
     // std::out_of_range when calibs has no such station.
-    StationModel model(int id) const;
+    ORTHOPOSE_FORMATS_EXPORT StationModel model(int id) const;
 };
 
 // Equal when every value is equal (the doubles compared with ==).
