@@ -7,9 +7,12 @@ station, up to 40 degrees off its axis, with 1e-4 rad of angle noise.
     PYTHONPATH=build/release/python /usr/bin/python3 python/bench/bench_solve.py
 
 prints the time per call of orthopose.solve (timeit, best of --repeat), of
-the same call reading the result's status and matrix, and of MleSolveEx on
-the same scenes from C (python_solve_scenes of the same build tree), and
-their difference: what the Python layer costs per call. With the build's
+the call path alone (no sensor: the solver returns at once), of the call
+reading the result's status and matrix, and of MleSolveEx on the same scenes
+from C (python_solve_scenes of the same build tree, best of its rounds), and
+their difference: what the Python layer costs per call. On a busy machine
+the difference varies by a microsecond from run to run; the call path's
+figure does not. With the build's
 mle_solve_bench, also Google Benchmark's BM_MleSolve/16 on its own scenes.
 """
 import argparse
@@ -49,7 +52,7 @@ def scenes(count, n, rng):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sensors", type=int, default=16)
-    parser.add_argument("--repeat", type=int, default=7, help="timeit repeats; the best is reported")
+    parser.add_argument("--repeat", type=int, default=25, help="timeit repeats; the best is reported")
     parser.add_argument("--build", type=pathlib.Path,
                         help="the build tree (default: the one the module was imported from)")
     args = parser.parse_args()
@@ -69,12 +72,17 @@ def main():
             r.status, r.matrix
 
     def best(f):
-        number = 20
+        number = 4
         return min(timeit.repeat(f, number=number, repeat=args.repeat)) / (number * len(set_)) * 1e9
 
+    # The call path alone: no sensor, so the solver returns at once.
+    empty = (np.zeros((0, 2), np.float32), np.zeros((0, 3), np.float32))
+    number = 100000
+    path_ns = min(timeit.repeat(lambda: solve(*empty), number=number, repeat=5)) / number * 1e9
     python_ns = best(calls)
     reading_ns = best(calls_reading)
     print(f"orthopose.solve, {args.sensors} sensors:                 {python_ns:8.1f} ns per call")
+    print(f"orthopose.solve, no sensor (the call path):  {path_ns:8.1f} ns per call")
     print(f"orthopose.solve + result.status, .matrix:    {reading_ns:8.1f} ns per call")
 
     program = build / "python" / "bench" / "python_solve_scenes"

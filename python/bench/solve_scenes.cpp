@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The C side of bench_solve.py: MleSolveEx (the default options, as the
 // Python call uses them) on the scenes of a file, round robin, timed with a
-// steady clock; prints the nanoseconds per call. The file holds per scene a
-// line "N" and N lines "a0 a1 x y z" (floats, hex allowed).
+// steady clock in rounds of a tenth of the time given; prints the
+// nanoseconds per call of the fastest round (as timeit's best of its
+// repeats: the least disturbed by other work on the machine). The file
+// holds per scene a line "N" and N lines "a0 a1 x y z" (floats, hex
+// allowed).
 #include <orthopose/solvers/mle_solve.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,16 +61,22 @@ int main(int argc, char **argv)
     MleOptionsInit(&options);
     MleResultEx result;
     int statuses = 0;
-    long long calls = 0;
+    long long total = 0;
+    double best = 1e300;
     using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    double elapsed = 0;
-    do {
-        for (const Scene &s : scenes)
-            statuses += MleSolveEx(&result, &options, s.S, s.X, s.n);
-        calls += static_cast<long long>(scenes.size());
-        elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    } while (elapsed < seconds);
-    std::printf("%.1f ns per call (%lld calls; status sum %d)\n", 1e9 * elapsed / double(calls), calls, statuses);
+    for (int round = 0; round < 10; ++round) {
+        long long calls = 0;
+        const auto start = Clock::now();
+        double elapsed = 0;
+        do {
+            for (const Scene &s : scenes)
+                statuses += MleSolveEx(&result, &options, s.S, s.X, s.n);
+            calls += static_cast<long long>(scenes.size());
+            elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        } while (elapsed < seconds / 10);
+        best = std::min(best, elapsed / double(calls));
+        total += calls;
+    }
+    std::printf("%.1f ns per call (best of 10 rounds, %lld calls; status sum %d)\n", 1e9 * best, total, statuses);
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <orthopose/room/calibrate_room.h>
 #endif
 
+#include <climits>
 #include <exception>
 #include <sstream>
 
@@ -227,6 +228,24 @@ py::array WithoutPadding(py::array records)
     return out;
 }
 
+std::vector<std::array<double, 3>> ToPoints(py::handle value, const char *name)
+{
+    auto rows = RowsOf<double>(value, name, 3, true);
+    if (rows.ndim() != 2)
+        throw py::value_error(std::string(name) + ": expected an array of shape (N, 3), got shape " + ShapeText(rows));
+    std::vector<std::array<double, 3>> points(std::size_t(rows.shape(0)));
+    for (py::ssize_t i = 0; i < rows.shape(0); ++i)
+        points[std::size_t(i)] = {rows.at(i, 0), rows.at(i, 1), rows.at(i, 2)};
+    return points;
+}
+
+py::array_t<double> ToArray(const std::vector<double> &v)
+{
+    py::array_t<double> out(py::ssize_t(v.size()));
+    std::copy(v.begin(), v.end(), out.mutable_data());
+    return out;
+}
+
 std::array<double, 3> ToVec3(py::handle value, const char *name)
 {
     py::array array = RealArray(value, name);
@@ -248,6 +267,145 @@ std::array<std::array<double, 3>, 3> ToMat33(py::handle value, const char *name)
         for (int c = 0; c < 3; ++c)
             m[r][c] = a.at(r, c);
     return m;
+}
+
+// ---- Fast calls ------------------------------------------------------------------
+
+CallArguments::CallArguments(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                             const std::vector<const char *> &names, int positional)
+    : names_(names)
+{
+    if (nargs > positional)
+        throw py::type_error(std::string(function) + "() takes " + std::to_string(positional) +
+                             " positional arguments but " + std::to_string(nargs) + " were given");
+    for (Py_ssize_t i = 0; i < nargs; ++i)
+        values_[i] = args[i];
+    const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject *key = PyTuple_GET_ITEM(kwnames, k);
+        std::size_t i = 0;
+        while (i < names_.size() && PyUnicode_CompareWithASCIIString(key, names_[i]) != 0)
+            ++i;
+        if (i == names_.size())
+            throw py::type_error(std::string(function) + "() got an unexpected keyword argument '" +
+                                 std::string(py::str(key)) + "'");
+        if (values_[i])
+            throw py::type_error(std::string(function) + "() got multiple values for argument '" + names_[i] + "'");
+        values_[i] = args[nargs + k];
+    }
+    for (int i = 0; i < positional; ++i)
+        if (!values_[i])
+            throw py::type_error(std::string(function) + "() missing required argument '" + names_[std::size_t(i)] +
+                                 "'");
+}
+
+namespace {
+
+std::string TypeName(py::handle v) { return py::str(py::type::of(v).attr("__name__")); }
+
+} // namespace
+
+double CallArguments::Double(int i, double fallback) const
+{
+    py::handle v = values_[i];
+    if (!v)
+        return fallback;
+    if (PyFloat_CheckExact(v.ptr()))
+        return PyFloat_AS_DOUBLE(v.ptr());
+    if (!PyFloat_Check(v.ptr()) && !PyIndex_Check(v.ptr()) && !py::hasattr(v, "__float__"))
+        throw py::type_error(std::string(names_[std::size_t(i)]) + ": expected a number, got " + TypeName(v));
+    const double x = PyFloat_AsDouble(v.ptr());
+    if (x == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    return x;
+}
+
+bool CallArguments::Bool(int i, bool fallback) const
+{
+    py::handle v = values_[i];
+    if (!v)
+        return fallback;
+    const int truth = PyObject_IsTrue(v.ptr());
+    if (truth < 0)
+        throw py::error_already_set();
+    return truth != 0;
+}
+
+int CallArguments::Int(int i, int fallback) const
+{
+    py::handle v = values_[i];
+    if (!v)
+        return fallback;
+    if (!PyIndex_Check(v.ptr()))
+        throw py::type_error(std::string(names_[std::size_t(i)]) + ": expected an integer, got " + TypeName(v));
+    const long long x = PyLong_AsLongLong(v.ptr());
+    if (x == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (x < INT_MIN || x > INT_MAX)
+        throw py::value_error(std::string(names_[std::size_t(i)]) + ": " + std::to_string(x) + " is out of range");
+    return int(x);
+}
+
+namespace {
+
+// What one fast function needs at its calls, kept for the interpreter's
+// life (the function object points at it).
+struct FastEntry {
+    PyMethodDef def{};
+    std::string name, doc;
+    std::vector<const char *> names;
+    int positional = 0;
+    FastFunction f = nullptr;
+};
+
+PyObject *CallFast(PyObject *self, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames)
+{
+    const auto *entry = static_cast<const FastEntry *>(PyCapsule_GetPointer(self, nullptr));
+    try {
+        const CallArguments arguments(entry->name.c_str(), args, nargs, kwnames, entry->names, entry->positional);
+        return entry->f(arguments).release().ptr();
+    } catch (py::error_already_set &e) {
+        e.restore();
+    } catch (py::builtin_exception &e) {
+        e.set_error();
+    } catch (...) {
+        // The translators registered with pybind11, as its own dispatch tries them.
+        auto &translators = py::detail::get_internals().registered_exception_translators;
+        std::exception_ptr p = std::current_exception();
+        for (auto &translator : translators) {
+            try {
+                translator(p);
+                return nullptr;
+            } catch (...) {
+                p = std::current_exception();
+            }
+        }
+        PyErr_SetString(PyExc_SystemError, "orthopose: an exception that no translator knows");
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void DefFast(py::module_ &m, const char *name, const std::string &signature, const char *doc,
+             std::vector<const char *> names, int positional, FastFunction f)
+{
+    auto *entry = new FastEntry;
+    entry->name = name;
+    entry->doc = std::string(name) + signature + "\n--\n\n" + doc;
+    entry->names = std::move(names);
+    entry->positional = positional;
+    entry->f = f;
+    entry->def.ml_name = entry->name.c_str();
+    entry->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallFast));
+    entry->def.ml_flags = METH_FASTCALL | METH_KEYWORDS;
+    entry->def.ml_doc = entry->doc.c_str();
+    py::capsule self(entry, [](void *p) { delete static_cast<FastEntry *>(p); });
+    py::str module("orthopose");
+    PyObject *function = PyCFunction_NewEx(&entry->def, self.ptr(), module.ptr());
+    if (!function)
+        throw py::error_already_set();
+    m.add_object(name, py::reinterpret_steal<py::object>(function));
 }
 
 // ---- Enumerations --------------------------------------------------------------

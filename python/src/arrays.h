@@ -83,7 +83,39 @@ py::array ToRecords(const std::vector<T> &rows)
     return WithoutPadding(out);
 }
 
+// ---- Fast calls ------------------------------------------------------------------
+
+// The arguments of a call by the vectorcall protocol: `positional` of
+// `names` may come by position (and by keyword), the rest by keyword only.
+// TypeError, as Python words it, for a missing, repeated or unknown one.
+class CallArguments {
+public:
+    CallArguments(const char *function, PyObject *const *args, Py_ssize_t nargs, PyObject *kwnames,
+                  const std::vector<const char *> &names, int positional);
+    // The argument, or a null handle where it was not given.
+    py::handle operator[](int i) const { return values_[i]; }
+    double Double(int i, double fallback) const;
+    bool Bool(int i, bool fallback) const;
+    int Int(int i, int fallback) const;
+
+private:
+    const std::vector<const char *> &names_;
+    py::handle values_[16];
+};
+
+// Adds `f` to the module as `name`, called by the vectorcall protocol
+// (METH_FASTCALL) with arguments parsed by CallArguments: a few hundred
+// nanoseconds less per call than pybind11's general dispatch, for the
+// per-station solvers, whose calls take a few microseconds. `signature` is
+// the Python signature for inspect, "(angles, positions, *, sigma=0.0)".
+// Exceptions become Python's as in the rest of the module.
+using FastFunction = py::object (*)(const CallArguments &arguments);
+void DefFast(py::module_ &m, const char *name, const std::string &signature, const char *doc,
+             std::vector<const char *> names, int positional, FastFunction f);
+
 // ---- Results -------------------------------------------------------------------
+
+py::array_t<double> ToArray(const std::vector<double> &v);
 
 template <std::size_t N>
 py::array_t<double> ToArray(const std::array<double, N> &v)
@@ -103,6 +135,9 @@ py::array_t<double> ToArray(const std::array<std::array<double, M>, N> &m)
             *p++ = x;
     return out;
 }
+
+// An (N, 3) array of real numbers as N points.
+std::vector<std::array<double, 3>> ToPoints(py::handle value, const char *name);
 
 // A fixed-size vector or matrix from an argument of exactly that shape
 // (integers or floats).
@@ -154,6 +189,22 @@ auto WithoutGil(F &&f) -> decltype(f())
 {
     py::gil_scoped_release release;
     return f();
+}
+
+// write(path) as Writing does it.
+template <class F>
+void WritingFile(py::handle path, F &&write)
+{
+    const std::filesystem::path p = PathOf(path);
+    Writing([&] { write(p); });
+}
+
+// read(path) without the GIL, for a call that reads a file.
+template <class F>
+auto ReadingFile(py::handle path, F &&read)
+{
+    const std::filesystem::path p = PathOf(path);
+    return WithoutGil([&] { return read(p); });
 }
 
 // ---- The parts of the module ---------------------------------------------------

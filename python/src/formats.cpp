@@ -106,10 +106,7 @@ void BindFormats(py::module_ &m)
     // ---- Captures and estimates ----
     m.def(
         "read_capture",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return ToRecords(WithoutGil([&] { return formats::ReadCapture(p); }));
-        },
+        [](py::handle path) { return ToRecords(ReadingFile(path, [](const auto &p) { return formats::ReadCapture(p); })); },
         py::arg("path"),
         "The measurements of a capture file, in its order: a MEASUREMENT_DTYPE array (time, station, sensor, "
         "sweep, angle); TextFileError naming the file and line.");
@@ -131,18 +128,14 @@ void BindFormats(py::module_ &m)
         [](py::handle path, py::handle measurements, py::handle comments) {
             const auto rows = ReadRecords<formats::Measurement>(measurements, "measurements");
             const auto lines = Comments(comments);
-            auto p = PathOf(path);
-            Writing([&] { formats::WriteCapture(p, rows, lines); });
+            WritingFile(path, [&](const auto &p) { formats::WriteCapture(p, rows, lines); });
         },
         py::arg("path"), py::arg("measurements"), py::arg("comments") = py::tuple(),
         "Formats and writes a capture atomically; ValueError as format_capture (nothing written), OSError when "
         "the file cannot be written.");
     m.def(
         "read_estimates",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return ToRecords(ToEstimateRows(WithoutGil([&] { return formats::ReadEstimates(p); })));
-        },
+        [](py::handle path) { return ToRecords(ToEstimateRows(ReadingFile(path, [](const auto &p) { return formats::ReadEstimates(p); }))); },
         py::arg("path"),
         "A file of the receiver's own position estimates: an ESTIMATE_DTYPE array (time, source, x, y, z; source "
         "an EstimateSource value).");
@@ -163,8 +156,7 @@ void BindFormats(py::module_ &m)
         [](py::handle path, py::handle estimates, py::handle comments) {
             const auto rows = ToEstimates(estimates, "estimates");
             const auto lines = Comments(comments);
-            auto p = PathOf(path);
-            Writing([&] { formats::WriteEstimates(p, rows, lines); });
+            WritingFile(path, [&](const auto &p) { formats::WriteEstimates(p, rows, lines); });
         },
         py::arg("path"), py::arg("estimates"), py::arg("comments") = py::tuple());
 
@@ -227,10 +219,7 @@ void BindFormats(py::module_ &m)
 
     m.def(
         "read_event_log",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return WithoutGil([&] { return formats::ReadEventLog(p); });
-        },
+        [](py::handle path) { return ReadingFile(path, [](const auto &p) { return formats::ReadEventLog(p); }); },
         py::arg("path"),
         "Reads and checks a whole SD-card event log (layout, then CRC-32); EventLogError naming the file and the "
         "byte offset.");

@@ -5,7 +5,12 @@
 #ifndef ORTHOPOSE_PYTHON_RECORDS_H
 #define ORTHOPOSE_PYTHON_RECORDS_H
 
+#include "arrays.h"
+
+#include <orthopose/formats/capture.h>
+
 #include <cstdint>
+#include <vector>
 
 namespace orthopose::python {
 
@@ -37,6 +42,18 @@ struct PoseEstimateRow {
     std::int32_t status;
     std::int32_t measurements, used, rejected, stations;
 };
+
+// A MEASUREMENT_DTYPE array as measurements of another library (the
+// tracker's, the room calibration's: the same fields).
+template <class M>
+std::vector<M> ToMeasurements(py::handle value, const char *name)
+{
+    const auto rows = ReadRecords<formats::Measurement>(value, name);
+    std::vector<M> out(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        out[i] = M{rows[i].time, rows[i].station, rows[i].sensor, rows[i].sweep, rows[i].angle};
+    return out;
+}
 
 } // namespace orthopose::python
 

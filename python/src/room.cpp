@@ -2,6 +2,7 @@
 // The room calibration: samples from captures, CalibrateRoom with its
 // options and progress, and the result with its reports.
 #include "arrays.h"
+#include "records.h"
 
 #ifdef ORTHOPOSE_PYTHON_ROOM
 #include <orthopose/formats/capture.h>
@@ -22,26 +23,6 @@ namespace orthopose::python {
 namespace {
 
 using namespace orthopose::room;
-
-std::vector<Measurement> ToMeasurements(py::handle value, const char *name)
-{
-    const auto rows = ReadRecords<formats::Measurement>(value, name);
-    std::vector<Measurement> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[i] = Measurement{rows[i].time, rows[i].station, rows[i].sensor, rows[i].sweep, rows[i].angle};
-    return out;
-}
-
-std::vector<Vec3> ToLayout(py::handle value)
-{
-    auto rows = RowsOf<double>(value, "layout", 3, true);
-    if (rows.ndim() != 2)
-        throw py::value_error("layout: expected an array of shape (N, 3), got shape " + ShapeText(rows));
-    std::vector<Vec3> layout(std::size_t(rows.shape(0)));
-    for (py::ssize_t i = 0; i < rows.shape(0); ++i)
-        layout[std::size_t(i)] = {rows.at(i, 0), rows.at(i, 1), rows.at(i, 2)};
-    return layout;
-}
 
 SampleRole RoleOf(int role)
 {
@@ -90,7 +71,7 @@ void BindRoom(py::module_ &m)
     m.def(
         "sample_from_static_capture",
         [](py::handle measurements, int role, const std::string &source) {
-            const auto capture = ToMeasurements(measurements, "measurements");
+            const auto capture = ToMeasurements<Measurement>(measurements, "measurements");
             const SampleRole r = RoleOf(role);
             return WithoutGil([&] { return SampleFromStaticCapture(capture, r, source); });
         },
@@ -100,7 +81,7 @@ void BindRoom(py::module_ &m)
     m.def(
         "samples_from_moving_capture",
         [](py::handle measurements, const std::string &source, double window) {
-            const auto capture = ToMeasurements(measurements, "measurements");
+            const auto capture = ToMeasurements<Measurement>(measurements, "measurements");
             return WithoutGil([&] { return SamplesFromMovingCapture(capture, source, window); });
         },
         py::arg("measurements"), py::arg("source") = "", py::arg("window") = 0.02,
@@ -206,22 +187,19 @@ void BindRoom(py::module_ &m)
         .def(
             "write_stations_csv",
             [](const RoomResult &r, py::handle path) {
-                auto p = PathOf(path);
-                Writing([&] { WriteStationsCsv(p, r); });
+                WritingFile(path, [&](const auto &p) { WriteStationsCsv(p, r); });
             },
             py::arg("path"))
         .def(
             "write_report",
             [](const RoomResult &r, py::handle path) {
-                auto p = PathOf(path);
-                Writing([&] { WriteRoomReport(p, r); });
+                WritingFile(path, [&](const auto &p) { WriteRoomReport(p, r); });
             },
             py::arg("path"))
         .def(
             "write_picture",
             [](const RoomResult &r, py::handle path) {
-                auto p = PathOf(path);
-                Writing([&] { WriteRoomPicture(p, r); });
+                WritingFile(path, [&](const auto &p) { WriteRoomPicture(p, r); });
             },
             py::arg("path"))
         .def("__repr__", [](const RoomResult &r) {
@@ -235,7 +213,7 @@ void BindRoom(py::module_ &m)
            std::optional<double> x_axis_distance, py::object options) {
             RoomInput input;
             input.system = system;
-            input.layout = ToLayout(layout);
+            input.layout = ToPoints(layout, "layout");
             input.samples = samples;
             input.x_axis_distance = x_axis_distance;
             RoomOptions o = options.is_none() ? RoomOptions{} : options.cast<RoomOptions>();

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <limits>
 #include <string>
 #include <vector>
@@ -252,31 +253,13 @@ void BindSolvers(py::module_ &m)
             },
             "(M,) bool per measurement given: left out as an outlier; None where the solver does not report it.");
 
-    m.def(
-        "solve",
-        [](py::handle angles, py::handle positions, double sigma, bool robust, double inlier_threshold,
-           double fit_level, double ambiguity_level) {
-            float S[2][MLE_MAX_POINTS], X[3][MLE_MAX_POINTS];
-            const int n = ReadPointColumns(S, 2, angles, "angles", MLE_MAX_POINTS);
-            const int nx = ReadPointColumns(X, 3, positions, "positions", MLE_MAX_POINTS);
-            if (n != nx)
-                throw py::value_error("angles and positions: one row per sensor each, got " + std::to_string(n) +
-                                      " angle pairs and " + std::to_string(nx) + " positions");
-            const MleOptions options = Options(sigma, robust, inlier_threshold, fit_level, ambiguity_level);
-            SolveResult result;
-            result.n = n;
-            // Without the GIL, so that threads solve in parallel: it costs
-            // tens of nanoseconds of a solve's microseconds.
-            {
-                py::gil_scoped_release release;
-                MleSolveEx(&result.ex, &options, S, X, n);
-            }
-            return result;
-        },
-        py::arg("angles"), py::arg("positions"), py::kw_only(), py::arg("sigma") = 0.0, py::arg("robust") = false,
-        py::arg("inlier_threshold") = 0.0, py::arg("fit_level") = MLE_DEFAULT_FIT_LEVEL,
-        py::arg("ambiguity_level") = MLE_DEFAULT_AMBIGUITY_LEVEL,
-        R"(The pose of one base station from the ideal angles at which it saw N sensors (MleSolveEx).
+    // The levels' defaults, as the signatures show them.
+    const std::string levels = "fit_level=" + std::string(py::repr(py::float_(MLE_DEFAULT_FIT_LEVEL))) +
+                               ", ambiguity_level=" +
+                               std::string(py::repr(py::float_(MLE_DEFAULT_AMBIGUITY_LEVEL)));
+    DefFast(m, "solve",
+            "(angles, positions, *, sigma=0.0, robust=False, inlier_threshold=0.0, " + levels + ")",
+            R"(The pose of one base station from the ideal angles at which it saw N sensors (MleSolveEx).
 
 angles     (N, 2) or (2, N), float32 or float64: per sensor its axis-0 and
            axis-1 angle (radians), as the C API's S_in; rounded to float32.
@@ -289,51 +272,34 @@ fit_level, ambiguity_level: the levels of the fit and ambiguity tests.
 
 Returns a SolveResult: status, matrix (station_from_object), position,
 quaternion, covariance, rms, inliers, and the second pose when ambiguous.
-Invalid options are the status INVALID_OPTIONS, as in C.)");
+Invalid options are the status INVALID_OPTIONS, as in C. The solve runs
+without the GIL.)",
+            {"angles", "positions", "sigma", "robust", "inlier_threshold", "fit_level", "ambiguity_level"}, 2,
+            [](const CallArguments &a) -> py::object {
+                float S[2][MLE_MAX_POINTS], X[3][MLE_MAX_POINTS];
+                const int n = ReadPointColumns(S, 2, a[0], "angles", MLE_MAX_POINTS);
+                const int nx = ReadPointColumns(X, 3, a[1], "positions", MLE_MAX_POINTS);
+                if (n != nx)
+                    throw py::value_error("angles and positions: one row per sensor each, got " + std::to_string(n) +
+                                          " angle pairs and " + std::to_string(nx) + " positions");
+                const MleOptions options = Options(a.Double(2, 0.0), a.Bool(3, false), a.Double(4, 0.0),
+                                                   a.Double(5, MLE_DEFAULT_FIT_LEVEL),
+                                                   a.Double(6, MLE_DEFAULT_AMBIGUITY_LEVEL));
+                auto result = std::make_unique<SolveResult>();
+                result->n = n;
+                // Without the GIL, so that threads solve in parallel: it
+                // costs tens of nanoseconds of a solve's microseconds.
+                {
+                    py::gil_scoped_release release;
+                    MleSolveEx(&result->ex, &options, S, X, n);
+                }
+                return py::cast(std::move(result));
+            });
 
-    m.def(
-        "solve_station",
-        [](const StationModel &model, py::handle sensors, py::handle sweeps, py::handle angles, py::handle layout,
-           int frame, double sigma, bool robust, double inlier_threshold, double fit_level, double ambiguity_level) {
-            float X[3][MLE_MAX_POINTS];
-            const int n_layout = ReadPointColumns(X, 3, layout, "layout", MLE_MAX_POINTS);
-            const std::vector<long long> sensor = ReadIntegers(sensors, "sensors");
-            const std::vector<long long> sweep = ReadIntegers(sweeps, "sweeps");
-            const std::vector<double> angle = ReadDoubles(angles, "angles");
-            if (sweep.size() != sensor.size() || angle.size() != sensor.size())
-                throw py::value_error("sensors, sweeps and angles: one entry per measurement each, got " +
-                                      std::to_string(sensor.size()) + ", " + std::to_string(sweep.size()) + " and " +
-                                      std::to_string(angle.size()));
-            if (sensor.size() > 2 * MLE_MAX_POINTS)
-                throw py::value_error("sensors: at most " + std::to_string(2 * MLE_MAX_POINTS) +
-                                      " measurements (both sweeps of 32 sensors), got " + std::to_string(sensor.size()));
-            StationMeasurement measurements[2 * MLE_MAX_POINTS];
-            StationResult result;
-            result.frame = frame;
-            result.bits.resize(sensor.size());
-            for (std::size_t i = 0; i < sensor.size(); ++i) {
-                const long long s = sensor[i], k = sweep[i];
-                if (s >= n_layout && s < MLE_MAX_POINTS)
-                    throw py::value_error("sensors: measurement " + std::to_string(i) + " names sensor " +
-                                          std::to_string(s) + ", which has no row in layout (" +
-                                          std::to_string(n_layout) + " sensors)");
-                // Values outside the solver's range stay outside it (and give
-                // INVALID_INPUT), rather than wrapping into it.
-                measurements[i].sensor = int(std::clamp<long long>(s, -1, MLE_MAX_POINTS));
-                measurements[i].sweep = int(std::clamp<long long>(k, -1, 2));
-                measurements[i].angle = float(angle[i]);
-                const bool valid = s >= 0 && s < MLE_MAX_POINTS && (k == 0 || k == 1);
-                result.bits[i] = valid ? int(2 * s + k) : -1;
-            }
-            const MleOptions options = Options(sigma, robust, inlier_threshold, fit_level, ambiguity_level);
-            CallStationSolver(result, options, model, measurements, int(sensor.size()), X, frame);
-            return result;
-        },
-        py::arg("model"), py::arg("sensors"), py::arg("sweeps"), py::arg("angles"), py::arg("layout"), py::kw_only(),
-        py::arg("frame") = int(MLE_FRAME_S), py::arg("sigma") = 0.0, py::arg("robust") = false,
-        py::arg("inlier_threshold") = 0.0, py::arg("fit_level") = MLE_DEFAULT_FIT_LEVEL,
-        py::arg("ambiguity_level") = MLE_DEFAULT_AMBIGUITY_LEVEL,
-        R"(The pose of one base station from the raw angles it reported, fitted through its model (MleSolveStation).
+    DefFast(m, "solve_station",
+            "(model, sensors, sweeps, angles, layout, *, frame=Frame.S, sigma=0.0, robust=False, "
+            "inlier_threshold=0.0, " + levels + ")",
+            R"(The pose of one base station from the raw angles it reported, fitted through its model (MleSolveStation).
 
 model    the StationModel (generation and factory calibration).
 sensors, sweeps, angles: one entry per measurement (M at most 64): the
@@ -348,7 +314,52 @@ sigma, robust, inlier_threshold, fit_level, ambiguity_level: as solve();
          otherwise).
 
 Returns a StationResult (the fields of SolveResult; inliers and rejected
-per measurement where the solver reports them, else None).)");
+per measurement where the solver reports them, else None). The solve runs
+without the GIL.)",
+            {"model", "sensors", "sweeps", "angles", "layout", "frame", "sigma", "robust", "inlier_threshold",
+             "fit_level", "ambiguity_level"},
+            5, [](const CallArguments &a) -> py::object {
+                if (!py::isinstance<StationModel>(a[0]))
+                    throw py::type_error("model: expected a StationModel, got " +
+                                         std::string(py::str(py::type::of(a[0]).attr("__name__"))));
+                const StationModel &model = a[0].cast<const StationModel &>();
+                float X[3][MLE_MAX_POINTS];
+                const int n_layout = ReadPointColumns(X, 3, a[4], "layout", MLE_MAX_POINTS);
+                const std::vector<long long> sensor = ReadIntegers(a[1], "sensors");
+                const std::vector<long long> sweep = ReadIntegers(a[2], "sweeps");
+                const std::vector<double> angle = ReadDoubles(a[3], "angles");
+                if (sweep.size() != sensor.size() || angle.size() != sensor.size())
+                    throw py::value_error("sensors, sweeps and angles: one entry per measurement each, got " +
+                                          std::to_string(sensor.size()) + ", " + std::to_string(sweep.size()) +
+                                          " and " + std::to_string(angle.size()));
+                if (sensor.size() > 2 * MLE_MAX_POINTS)
+                    throw py::value_error("sensors: at most " + std::to_string(2 * MLE_MAX_POINTS) +
+                                          " measurements (both sweeps of 32 sensors), got " +
+                                          std::to_string(sensor.size()));
+                StationMeasurement measurements[2 * MLE_MAX_POINTS];
+                auto result = std::make_unique<StationResult>();
+                result->frame = a.Int(5, MLE_FRAME_S);
+                result->bits.resize(sensor.size());
+                for (std::size_t i = 0; i < sensor.size(); ++i) {
+                    const long long s = sensor[i], k = sweep[i];
+                    if (s >= n_layout && s < MLE_MAX_POINTS)
+                        throw py::value_error("sensors: measurement " + std::to_string(i) + " names sensor " +
+                                              std::to_string(s) + ", which has no row in layout (" +
+                                              std::to_string(n_layout) + " sensors)");
+                    // Values outside the solver's range stay outside it (and
+                    // give INVALID_INPUT), rather than wrapping into it.
+                    measurements[i].sensor = int(std::clamp<long long>(s, -1, MLE_MAX_POINTS));
+                    measurements[i].sweep = int(std::clamp<long long>(k, -1, 2));
+                    measurements[i].angle = float(angle[i]);
+                    const bool valid = s >= 0 && s < MLE_MAX_POINTS && (k == 0 || k == 1);
+                    result->bits[i] = valid ? int(2 * s + k) : -1;
+                }
+                const MleOptions options = Options(a.Double(6, 0.0), a.Bool(7, false), a.Double(8, 0.0),
+                                                   a.Double(9, MLE_DEFAULT_FIT_LEVEL),
+                                                   a.Double(10, MLE_DEFAULT_AMBIGUITY_LEVEL));
+                CallStationSolver(*result, options, model, measurements, int(sensor.size()), X, result->frame);
+                return py::cast(std::move(result));
+            });
 }
 
 } // namespace orthopose::python

@@ -426,10 +426,7 @@ void BindStations(py::module_ &m)
 
     m.def(
         "read_system_config",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return WithoutGil([&] { return formats::ReadSystemConfig(p); });
-        },
+        [](py::handle path) { return ReadingFile(path, [](const auto &p) { return formats::ReadSystemConfig(p); }); },
         py::arg("path"), "Reads a system configuration (YAML); SystemConfigError naming the file, line and column.");
     m.def("parse_system_config", &formats::ParseSystemConfig, py::arg("text"), py::arg("source") = "<string>",
           "The same on text in memory; source names it in messages.");
@@ -439,8 +436,7 @@ void BindStations(py::module_ &m)
     m.def(
         "write_system_config",
         [](py::handle path, const SystemConfig &config) {
-            auto p = PathOf(path);
-            Writing([&] { formats::WriteSystemConfig(p, config); });
+            WritingFile(path, [&](const auto &p) { formats::WriteSystemConfig(p, config); });
         },
         py::arg("path"), py::arg("config"),
         "Formats and writes the configuration; ValueError as format_system_config, OSError naming the file when "

@@ -23,15 +23,6 @@ namespace {
 
 using namespace orthopose::tracking;
 
-std::vector<Measurement> ToMeasurements(py::handle value, const char *name)
-{
-    const auto rows = ReadRecords<formats::Measurement>(value, name);
-    std::vector<Measurement> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[i] = Measurement{rows[i].time, rows[i].station, rows[i].sensor, rows[i].sweep, rows[i].angle};
-    return out;
-}
-
 py::array FromMeasurements(const std::vector<Measurement> &measurements)
 {
     std::vector<formats::Measurement> rows(measurements.size());
@@ -42,17 +33,7 @@ py::array FromMeasurements(const std::vector<Measurement> &measurements)
     return ToRecords(rows);
 }
 
-Body ToBody(py::handle value)
-{
-    auto rows = RowsOf<double>(value, "body", 3, true);
-    if (rows.ndim() != 2)
-        throw py::value_error("body: expected an array of shape (N, 3), got shape " + ShapeText(rows));
-    Body body;
-    body.sensors.resize(std::size_t(rows.shape(0)));
-    for (py::ssize_t i = 0; i < rows.shape(0); ++i)
-        body.sensors[std::size_t(i)] = {rows.at(i, 0), rows.at(i, 1), rows.at(i, 2)};
-    return body;
-}
+Body ToBody(py::handle value) { return Body{ToPoints(value, "body")}; }
 
 py::array_t<double> FromBody(const Body &body)
 {
@@ -263,15 +244,12 @@ void BindTracking(py::module_ &m)
         "The positioning deck's receiver board: four sensors (4, 3), metres, X forward, Y left, Z up.");
     m.def(
         "read_body_layout",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return FromBody(WithoutGil([&] { return ReadBodyLayout(p); }));
-        },
+        [](py::handle path) { return FromBody(ReadingFile(path, [](const auto &p) { return ReadBodyLayout(p); })); },
         py::arg("path"), "A layout file (one sensor a line, x y z [nx ny nz]) as an (N, 3) array.");
     m.def(
         "split_frames",
         [](py::handle measurements, double window) {
-            const auto rows = ToMeasurements(measurements, "measurements");
+            const auto rows = ToMeasurements<Measurement>(measurements, "measurements");
             const auto frames = WithoutGil([&] { return SplitFrames(rows, window); });
             py::array_t<std::int64_t> out({py::ssize_t(frames.size()), py::ssize_t(2)});
             for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -372,7 +350,7 @@ void BindTracking(py::module_ &m)
         "track",
         [](const Room &room, py::handle body, py::handle measurements, py::handle imu, py::object options) {
             const Body b = ToBody(body);
-            const auto angles = ToMeasurements(measurements, "measurements");
+            const auto angles = ToMeasurements<Measurement>(measurements, "measurements");
             std::vector<ImuSample> samples;
             if (!imu.is_none())
                 samples = ReadRecords<ImuSample>(imu, "imu");
@@ -405,8 +383,7 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
         "write_pose_csv",
         [](py::handle path, py::handle poses) {
             const auto track = ToTrack(poses, "poses");
-            auto p = PathOf(path);
-            Writing([&] { WritePoseCsv(p, track); });
+            WritingFile(path, [&](const auto &p) { WritePoseCsv(p, track); });
         },
         py::arg("path"), py::arg("poses"), "Writes a pose file whole; OSError when it cannot be written.");
     m.def(
@@ -415,26 +392,17 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
         py::arg("text"), py::arg("source") = "<string>");
     m.def(
         "read_pose_csv",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return FromTrack(WithoutGil([&] { return ReadPoseCsv(p); }));
-        },
+        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadPoseCsv(p); })); },
         py::arg("path"), "A pose file as a POSE_RECORD_DTYPE array; PoseCsvError naming the file, line and field.");
     m.def(
         "read_mocap_track",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return FromTrack(WithoutGil([&] { return ReadMocapTrack(p); }));
-        },
+        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadMocapTrack(p); })); },
         py::arg("path"),
         "A motion-capture .npy (float64, N x 4: time in ms, x, y, z), rows with a NaN left out, as a "
         "POSE_RECORD_DTYPE array at time / 1000 s without orientation.");
     m.def(
         "read_track_file",
-        [](py::handle path) {
-            auto p = PathOf(path);
-            return FromTrack(WithoutGil([&] { return ReadTrackFile(p); }));
-        },
+        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadTrackFile(p); })); },
         py::arg("path"), "read_mocap_track for a name ending in .npy, read_pose_csv otherwise.");
 
     // ---- The tracker's sources in a log ----
@@ -484,11 +452,7 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
         .def_readonly("rotation", &Comparison::rotation, "Rotation ErrorStats (radians); count 0 where none.")
         .def_property_readonly(
             "time",
-            [](const Comparison &c) {
-                py::array_t<double> out(py::ssize_t(c.time.size()));
-                std::copy(c.time.begin(), c.time.end(), out.mutable_data());
-                return out;
-            },
+            [](const Comparison &c) { return ToArray(c.time); },
             "Per matched pose: the track's time.")
         .def_property_readonly(
             "aligned", [](const Comparison &c) { return Vec3Rows(c.aligned); },
@@ -498,18 +462,10 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
             "(M, 3): the reference's positions at the matched times.")
         .def_property_readonly(
             "position_error",
-            [](const Comparison &c) {
-                py::array_t<double> out(py::ssize_t(c.position_error.size()));
-                std::copy(c.position_error.begin(), c.position_error.end(), out.mutable_data());
-                return out;
-            })
+            [](const Comparison &c) { return ToArray(c.position_error); })
         .def_property_readonly(
             "rotation_error",
-            [](const Comparison &c) {
-                py::array_t<double> out(py::ssize_t(c.rotation_error.size()));
-                std::copy(c.rotation_error.begin(), c.rotation_error.end(), out.mutable_data());
-                return out;
-            },
+            [](const Comparison &c) { return ToArray(c.rotation_error); },
             "NaN where not compared.")
         .def("describe", &Comparison::Describe, "The synchronisation and the alignment in one line.")
         .def(

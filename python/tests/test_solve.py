@@ -242,3 +242,26 @@ def test_solve_station_statuses_and_refusals():
     a = orthopose.solve_station(model, sensors.astype(np.uint8), sweeps.astype(np.int16), angles, X)
     b = orthopose.solve_station(model, sensors, sweeps, angles.astype(np.float64), X.T)
     assert_bits_equal(a.matrix, b.matrix)
+
+
+def test_call_arguments_are_checked_as_python_checks_them():
+    angles, X, _, _ = scene(np.random.default_rng(6), n=8)
+    cases = [
+        (lambda: orthopose.solve(angles), "solve\\(\\) missing required argument 'positions'"),
+        (lambda: orthopose.solve(angles, X, 1e-4), "solve\\(\\) takes 2 positional arguments but 3 were given"),
+        (lambda: orthopose.solve(angles, X, sgima=1e-4), "solve\\(\\) got an unexpected keyword argument 'sgima'"),
+        (lambda: orthopose.solve(angles, X, sigma="big"), "sigma: expected a number, got str"),
+        (lambda: orthopose.solve(angles, positions=X, angles=angles),
+         "solve\\(\\) got multiple values for argument 'angles'"),
+        (lambda: orthopose.solve_station("LH2", [0], [0], [0.1], X), "model: expected a StationModel, got str"),
+        (lambda: orthopose.solve_station(orthopose.StationModel(), [0], [0], [0.1], X, frame=0.5),
+         "frame: expected an integer, got float"),
+    ]
+    for call, message in cases:
+        with pytest.raises(TypeError, match=message):
+            call()
+    # Keywords may name the positional arguments; numbers of any kind are taken.
+    a = orthopose.solve(positions=X, angles=angles, sigma=np.float32(1e-4), robust=np.True_)
+    b = orthopose.solve(angles, X, sigma=1e-4, robust=True)
+    assert_bits_equal(a.matrix, b.matrix)
+    assert orthopose.solve(angles, X, sigma=0).status == orthopose.solve(angles, X).status

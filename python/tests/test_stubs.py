@@ -13,10 +13,13 @@ STUBS = pathlib.Path(_orthopose.__file__).with_name("_orthopose.pyi")
 
 def stub_names():
     tree = ast.parse(STUBS.read_text())
-    top, members = set(), {}
+    top, members, bases = set(), {}, {}
     for node in tree.body:
         if isinstance(node, ast.ClassDef):
             top.add(node.name)
+            # A base's members are the class's too (Generic bases by name).
+            bases[node.name] = [b.value.id if isinstance(b, ast.Subscript) else getattr(b, "id", "")
+                                for b in node.bases]
             names = set()
             for item in node.body:
                 if isinstance(item, (ast.FunctionDef, ast.AsyncFunctionDef)):
@@ -30,10 +33,17 @@ def stub_names():
             top.add(node.name)
         elif isinstance(node, ast.AnnAssign):
             top.add(node.target.id)
+    for name in members:
+        for base in bases[name]:
+            members[name] |= members.get(base, set())
     return top, members
 
 
 HELPERS = {"PathLike", "FloatArray", "ArrayLike", "Records", "__version__"}
+
+
+def is_helper(name):
+    return name in HELPERS or name.startswith("_")
 
 
 def public(names):
@@ -45,7 +55,7 @@ def test_stubs_name_every_public_name_and_member():
     top, members = stub_names()
     module = public(dir(_orthopose))
     assert module - top == set(), "not in the stubs"
-    missing = (top - HELPERS) - module
+    missing = {n for n in top if not is_helper(n)} - module
     if not orthopose.HAS_ROOM:
         missing -= {"SAMPLE_ANGLE_DTYPE", "Sample", "sample_from_static_capture", "samples_from_moving_capture",
                     "robust_mean", "RoomOptions", "StationReport", "SampleReport", "RoomResult", "calibrate_room"}
