@@ -548,6 +548,12 @@ std::filesystem::path PathOf(py::handle value)
     return std::filesystem::path(py::module_::import("os").attr("fspath")(value).cast<std::string>());
 }
 
+void ThrowFormatError(const std::string &message, const std::string &file)
+{
+    Raise(g_format_error, message.c_str(), {{"file", py::str(file)}});
+    throw py::error_already_set();
+}
+
 void ThrowOSError(const std::string &message)
 {
     PyErr_SetString(PyExc_OSError, message.c_str());

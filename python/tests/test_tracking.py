@@ -84,6 +84,12 @@ def test_pose_files_round_trip(tracked, tmp_path):
     with pytest.raises(orthopose.PoseCsvError, match="bad.csv: line 2") as caught:
         orthopose.parse_pose_csv(text.splitlines()[0] + "\n1,2,3\n", "bad.csv")
     assert caught.value.line == 2
+    with pytest.raises(orthopose.FormatError, match="cannot open") as caught:
+        orthopose.read_pose_csv(tmp_path / "missing.csv")
+    assert caught.value.file == str(tmp_path / "missing.csv")
+    (tmp_path / "layout.txt").write_text("0 0 0\n1 2\n")
+    with pytest.raises(orthopose.FormatError, match="line 2"):
+        orthopose.read_body_layout(tmp_path / "layout.txt")
     bad = track.copy()
     bad["status"][0] = 12
     with pytest.raises(ValueError, match="poses: pose 0 has status 12, which is no PoseStatus"):
