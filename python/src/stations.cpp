@@ -163,7 +163,6 @@ bool SweepEqual(const SweepCalibration &a, const SweepCalibration &b)
 }
 
 // The two sweeps of a model or a calibration as a tuple of views into it.
-template <class Owner>
 py::tuple SweepViews(py::object owner, SweepCalibration *sweeps)
 {
     return py::make_tuple(py::cast(&sweeps[0], py::return_value_policy::reference_internal, owner),
@@ -254,7 +253,7 @@ void BindStations(py::module_ &m)
             "Generation.LH1 or Generation.LH2 (another value makes the model's angles NaN and the solvers' "
             "status INVALID_INPUT).")
         .def_property(
-            "sweeps", [](py::object self) { return SweepViews<StationModel>(self, self.cast<StationModel &>().sweep); },
+            "sweeps", [](py::object self) { return SweepViews(self, self.cast<StationModel &>().sweep); },
             [](StationModel &model, py::handle sweeps) { SetSweeps(model.sweep, sweeps); },
             "The two sweeps' calibrations, sweep 0 then sweep 1; views that change the model when set.")
         .def("__eq__",
@@ -350,7 +349,7 @@ void BindStations(py::module_ &m)
              py::arg("sweeps") = py::none(), py::arg("uid") = 0)
         .def_property(
             "sweeps",
-            [](py::object self) { return SweepViews<StationCalibration>(self, self.cast<StationCalibration &>().sweeps.data()); },
+            [](py::object self) { return SweepViews(self, self.cast<StationCalibration &>().sweeps.data()); },
             [](StationCalibration &c, py::handle sweeps) { SetSweeps(c.sweeps.data(), sweeps); },
             "The two sweeps' calibrations (views that change the calibration when set).")
         .def_readwrite("uid", &StationCalibration::uid, "The station's unsigned 32-bit uid.")
