@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -203,22 +202,12 @@ void WritingFile(py::handle path, F &&write)
 // Raises orthopose.FormatError with the message and the file.
 [[noreturn]] void ThrowFormatError(const std::string &message, const std::string &file);
 
-// read(path) without the GIL, for a call that reads a file. A reader that
-// throws a plain std::runtime_error (the pose files' and the layouts':
-// "<file>: cannot open ...", "<file>: line L: ...") raises a FormatError
-// with its message, as the other readers' errors do; their own error
-// classes pass to the translator.
+// read(path) without the GIL, for a call that reads a file.
 template <class F>
 auto ReadingFile(py::handle path, F &&read)
 {
     const std::filesystem::path p = PathOf(path);
-    try {
-        return WithoutGil([&] { return read(p); });
-    } catch (const std::runtime_error &e) {
-        if (typeid(e) != typeid(std::runtime_error))
-            throw;
-        ThrowFormatError(e.what(), p.string());
-    }
+    return WithoutGil([&] { return read(p); });
 }
 
 // ---- The parts of the module ---------------------------------------------------

@@ -6,6 +6,7 @@
 #include "records.h"
 
 #include <orthopose/formats/capture.h>
+#include <orthopose/formats/npy.h>
 #include <orthopose/tracking/compare.h>
 #include <orthopose/tracking/frame_solver.h>
 #include <orthopose/tracking/pose_csv.h>
@@ -147,6 +148,25 @@ py::array_t<double> Matrix44(const Pose &pose)
     return out;
 }
 
+// read(path) as ReadingFile does it, for the readers of this library that
+// throw a plain std::runtime_error ("<file>: cannot open the poses", a
+// layout's "<file>: line L: ..."): a FormatError with its message, as the
+// other readers' errors are; their own error classes pass as they are.
+template <class F>
+auto ReadingTrackFile(py::handle path, F &&read)
+{
+    const std::filesystem::path p = PathOf(path);
+    try {
+        return WithoutGil([&] { return read(p); });
+    } catch (const PoseCsvError &) {
+        throw;
+    } catch (const formats::NpyError &) {
+        throw;
+    } catch (const std::runtime_error &e) {
+        ThrowFormatError(e.what(), p.string());
+    }
+}
+
 // Keyword construction for the options classes: T(**fields).
 template <class T>
 void KeywordInit(py::class_<T> &cls)
@@ -244,7 +264,7 @@ void BindTracking(py::module_ &m)
         "The positioning deck's receiver board: four sensors (4, 3), metres, X forward, Y left, Z up.");
     m.def(
         "read_body_layout",
-        [](py::handle path) { return FromBody(ReadingFile(path, [](const auto &p) { return ReadBodyLayout(p); })); },
+        [](py::handle path) { return FromBody(ReadingTrackFile(path, [](const auto &p) { return ReadBodyLayout(p); })); },
         py::arg("path"), "A layout file (one sensor a line, x y z [nx ny nz]) as an (N, 3) array.");
     m.def(
         "split_frames",
@@ -392,17 +412,17 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
         py::arg("text"), py::arg("source") = "<string>");
     m.def(
         "read_pose_csv",
-        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadPoseCsv(p); })); },
+        [](py::handle path) { return FromTrack(ReadingTrackFile(path, [](const auto &p) { return ReadPoseCsv(p); })); },
         py::arg("path"), "A pose file as a POSE_RECORD_DTYPE array; PoseCsvError naming the file, line and field.");
     m.def(
         "read_mocap_track",
-        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadMocapTrack(p); })); },
+        [](py::handle path) { return FromTrack(ReadingTrackFile(path, [](const auto &p) { return ReadMocapTrack(p); })); },
         py::arg("path"),
         "A motion-capture .npy (float64, N x 4: time in ms, x, y, z), rows with a NaN left out, as a "
         "POSE_RECORD_DTYPE array at time / 1000 s without orientation.");
     m.def(
         "read_track_file",
-        [](py::handle path) { return FromTrack(ReadingFile(path, [](const auto &p) { return ReadTrackFile(p); })); },
+        [](py::handle path) { return FromTrack(ReadingTrackFile(path, [](const auto &p) { return ReadTrackFile(p); })); },
         py::arg("path"), "read_mocap_track for a name ending in .npy, read_pose_csv otherwise.");
 
     // ---- The tracker's sources in a log ----
