@@ -79,7 +79,7 @@ struct ORTHOPOSE_TRACKING_EXPORT Comparison {
     // How the tracks were synchronised and aligned, in one line: the time
     // offset (and whether it was searched), the transform's rotation angle
     // and axis and its translation, the poses matched.
-    std::string Describe() const;
+    ORTHOPOSE_TRACKING_EXPORT std::string Describe() const;
 };
 
 // std::invalid_argument when no pose of the track matches, or when
