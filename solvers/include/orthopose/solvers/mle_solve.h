@@ -262,7 +262,8 @@ typedef struct MleResultEx {
      * was not read or not usable (angles outside (-pi/2, pi/2)). */
     uint32_t used;
     uint32_t rejected;
-    /* RANSAC samples drawn; 0 without robust estimation. */
+    /* RANSAC samples drawn; 0 without robust estimation, and with only
+     * MLE_MIN_POINTS usable sensors, where none can be rejected. */
     int samples;
 } MleResultEx;
 
@@ -288,7 +289,8 @@ ORTHOPOSE_SOLVERS_EXPORT void MleOptionsInit(MleOptions *options);
  * as MleSolve on the inliers, with the RANSAC pose as one more start, and
  * the sensors within the threshold at its pose are the inliers again, until
  * they no longer change (four rounds at most). A consensus of fewer than
- * MLE_MIN_POINTS sensors rejects none. result->result.iterations sums the
+ * MLE_MIN_POINTS sensors rejects none, so with MLE_MIN_POINTS usable
+ * sensors no RANSAC runs. result->result.iterations sums the
  * refinements' steps over the rounds (not RANSAC's own local
  * optimisations). */
 ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveEx(MleResultEx *result, const MleOptions *options,
