@@ -63,9 +63,10 @@ anywhere within the field of view.
                       (default 0); the ideal station only
   --robust            the rows of a study of robustness: MleSolve, MleSolveEx
                       robust, with the noise given ("sigma", unknown on
-                      noise-free settings) and with both, solvePnPRansac,
-                      solvePnPGeneric (SQPnP, all its solutions) and EPnP +
-                      solvePnPRefineLM
+                      noise-free settings) and with both, solvePnPRansac
+                      (alone and followed by solvePnPRefineLM on its
+                      inliers), solvePnPGeneric (SQPnP, all its solutions)
+                      and EPnP + solvePnPRefineLM
   --min-points N      draw again every scene with fewer sensors seen on both
                       sweeps (at least 4; default 6, or every sensor of a
                       smaller object; 4 with --robust). With several

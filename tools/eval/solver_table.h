@@ -17,8 +17,9 @@ namespace orthopose::eval {
 std::vector<SolverAdapter> EvaluatedSolvers(bool stations);
 
 // The solvers of a study of robustness (--robust): MleSolve, MleSolveEx
-// robust, with the noise given and with both, then OpenCV's solvePnPRansac,
-// solvePnPGeneric and EPnP + solvePnPRefineLM where the build has OpenCV.
+// robust, with the noise given and with both, then OpenCV's solvePnPRansac
+// (alone and followed by solvePnPRefineLM), solvePnPGeneric and EPnP +
+// solvePnPRefineLM where the build has OpenCV.
 std::vector<SolverAdapter> RobustnessSolvers();
 
 } // namespace orthopose::eval

@@ -86,6 +86,25 @@ Estimate SolveRansac(const Problem& p) {
     });
 }
 
+// solvePnPRansac, then solvePnPRefineLM on its inliers: what a careful
+// user of OpenCV adds for a pose of least squares.
+Estimate SolveRansacRefineLM(const Problem& p) {
+    return Solve(p, [](const PinholeInput& in, cv::Mat& rvec, cv::Mat& tvec) {
+        std::vector<int> inliers;
+        if (!cv::solvePnPRansac(in.object, in.image, kCameraMatrix, cv::noArray(), rvec, tvec, false, 1000,
+                                static_cast<float>(MLE_DEFAULT_INLIER_THRESHOLD), 0.999, inliers))
+            return false;
+        PinholeInput kept;
+        for (int i : inliers) {
+            kept.object.push_back(in.object[static_cast<std::size_t>(i)]);
+            kept.image.push_back(in.image[static_cast<std::size_t>(i)]);
+        }
+        if (kept.object.size() >= 4)
+            cv::solvePnPRefineLM(kept.object, kept.image, kCameraMatrix, cv::noArray(), rvec, tvec);
+        return true;
+    });
+}
+
 // Every solution SQPnP finds (the minima of its objective), ordered by the
 // reprojection error, the lowest of which a user would take; the others are
 // the estimate's `others`.
@@ -116,6 +135,7 @@ Estimate SolveGeneric(const Problem& p) {
 std::vector<SolverAdapter> OpenCvRobustAdapters() {
     return {
         {"solvePnPRansac", true, SolveRansac, "#882255"},
+        {"solvePnPRansac + solvePnPRefineLM", true, SolveRansacRefineLM, "#aa4499"},
         {"solvePnPGeneric SQPnP", true, SolveGeneric, "#44aa99"},
     };
 }
