@@ -55,8 +55,10 @@
  * (in the valley the cost has risen from that minimum's by at least a
  * quarter of what its quadratic model d^T H d predicts, less one noise
  * variance): a start that leads elsewhere is refined, one that leads back to
- * a minimum already found is not. The refined minimum with the lowest cost
- * wins.
+ * a minimum already found is not. A start that costs less than the best
+ * minimum is refined whatever its distance: with few sensors the noise
+ * estimated at a wrong minimum is large, and so is its 5 sigma. The refined
+ * minimum with the lowest cost wins.
  *
  * Noise variance s2: sigma^2 when MleSolveEx is given sigma; otherwise the
  * estimate cost / (2 nUsed - 6) at the best minimum, which the choice of
