@@ -196,9 +196,12 @@ void refine_start(Search &s, Pose pose)
         record(s, {pose, refined.cost, refined.H});
 }
 
-// Whether the start lies in the valley of a minimum found.
+// Whether the start lies in the valley of a minimum found; never when it
+// costs less than the best minimum, whose valley it then cannot be in.
 bool in_a_valley(const Search &s, const Start &start)
 {
+    if (start.cost < s.minima[s.best].cost)
+        return false;
     const double s2 = noise_variance(s);
     for (int k = 0; k < s.count; ++k)
         if (start.cost - s.minima[k].cost >= kValleyFraction * quadratic_model(s.minima[k], start.pose) - s2)
@@ -227,12 +230,16 @@ void closed_form_search(Search &s)
         // The fourth point alone rejects most wrong poses.
         if (!(point_cost<Lanes>(poses[k], s.P, fourth[k]) <= bound))
             continue;
-        if (s.best >= 0 && quadratic_model(s.minima[s.best], poses[k]) <=
-                               kDistinct * kDistinct * noise_variance(s))
-            continue;
         const double c = cost<Lanes>(poses[k], s.P, bound);
-        if (c < INFINITY)
-            starts[count++] = {poses[k], c};
+        if (!(c < INFINITY))
+            continue;
+        // A start that costs less than the best minimum leads to a lower
+        // one, however near it looks: with few sensors the noise variance
+        // estimated at a wrong minimum is large, and so is its 5 sigma.
+        if (s.best >= 0 && !(c < s.minima[s.best].cost) &&
+            quadratic_model(s.minima[s.best], poses[k]) <= kDistinct * kDistinct * noise_variance(s))
+            continue;
+        starts[count++] = {poses[k], c};
     }
     sort_by_cost(starts, count);
     for (int k = 0; k < count; ++k) {
@@ -438,7 +445,11 @@ MleStatus robust_search(MleResultEx *out, Prepared &inliers, Search &s, const Pr
     bool have_start = false;
     if (consensus.found) {
         bool inlier[MLE_MAX_POINTS];
-        if (estimator.inliers(inlier, consensus.model) >= MLE_MIN_POINTS) {
+        // A consensus of every sensor leaves the solve as MleSolve's, whose
+        // starts need no help there; one that rejects some gives its pose
+        // as one more start.
+        const int kept = estimator.inliers(inlier, consensus.model);
+        if (kept >= MLE_MIN_POINTS && kept < all.P.n) {
             columns = 0;
             for (int i = 0; i < all.P.n; ++i)
                 columns |= inlier[i] ? std::uint32_t{1} << all.column[i] : 0u;
@@ -519,7 +530,9 @@ MleStatus solve_ex(MleResultEx *out, const MleOptions *options, const float S_in
     if (status != MLE_SUCCESS)
         return result.status = status;
     const double sigma2 = settings.sigma * settings.sigma;
-    if (!settings.robust) {
+    // With MLE_MIN_POINTS sensors every sample is all of them, and a
+    // consensus of fewer rejects none: there is nothing for RANSAC to do.
+    if (!settings.robust || all.P.n <= MLE_MIN_POINTS) {
         Search s(all.P, sigma2, max_iterations);
         search(s, nullptr);
         result.iterations = s.iterations;

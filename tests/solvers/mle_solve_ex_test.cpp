@@ -232,6 +232,50 @@ TEST(MleClosedFormStart, SolvesNearAndWideScenesAtTheTruth)
     }
 }
 
+// Four sensors of the 1 m frame, three on one side and one on its post,
+// noise-free: the first minimum found is a wrong one, and the noise
+// estimated there is so large that the P3P start at the truth looked within
+// 5 standard deviations of it and was left unrefined (MLE_SUCCESS 113 mm
+// and 13 degrees off, and 31 mm and 3.6 degrees). A start that costs less
+// than the best minimum is refined however near it looks.
+TEST(MleClosedFormStart, RefinesAStartCheaperThanAWrongMinimum)
+{
+    struct Row {
+        float points[4][5]; // a0, a1, x, y, z
+        sim::Pose truth;
+    };
+    const Row rows[] = {
+        {{{0x1.8eac8ap-5, -0x1.d0c436p-2, -0x1p-1, 0x0p+0, -0x1p-1},
+          {-0x1.67b89cp-6, -0x1.449df2p-5, -0x1p-1, 0x0p+0, 0x0p+0},
+          {-0x1.7ec1a8p-4, 0x1.933fbp-2, -0x1p-1, 0x0p+0, 0x1p-1},
+          {-0x1.04a798p-1, -0x1.281f92p-3, 0x0p+0, 0x1.333334p-3, 0x0p+0}},
+         {{{{-0.92381732451861909, 0.3499394088182235, -0.15525450420265652},
+            {-0.35171086909706928, -0.93595750777435571, -0.016822847553289416},
+            {-0.15119859615169878, 0.039063458586886493, 0.98773125430199205}}},
+          {-0.4859044211869083, 0.91688922737054757, -0.11892318061089692}}},
+        {{{-0x1.726fcap-5, -0x1.4be004p-1, -0x1p-1, 0x0p+0, -0x1p-1},
+          {-0x1.805504p-4, -0x1.bf41fp-10, -0x1p-1, 0x0p+0, 0x0p+0},
+          {-0x1.216cbcp-3, 0x1.473b9p-1, -0x1p-1, 0x0p+0, 0x1p-1},
+          {-0x1.faac5p-1, -0x1.107f64p-4, 0x0p+0, 0x1.333334p-3, 0x0p+0}},
+         {{{{-0.74000717933309446, 0.66941058720936764, -0.065412844820318505},
+            {-0.67128030546910566, -0.7411422356563836, 0.0095361425934204734},
+            {-0.042096627237601075, 0.050967168434861883, 0.99781271875886168}}},
+          {-0.43258616764046948, 0.32937200045510728, -0.022182926667604075}}},
+    };
+    for (const Row &row : rows) {
+        float S[2][MLE_MAX_POINTS] = {}, X[3][MLE_MAX_POINTS] = {};
+        for (int i = 0; i < 4; ++i) {
+            for (int k = 0; k < 2; ++k)
+                S[k][i] = row.points[i][k];
+            for (int k = 0; k < 3; ++k)
+                X[k][i] = row.points[i][2 + k];
+        }
+        MleResult r;
+        ASSERT_EQ(MleSolve(&r, S, X, 4), MLE_SUCCESS);
+        EXPECT_TRUE(near(r.T, row.truth, 1e-3, 1e-5)) << &row - rows;
+    }
+}
+
 // Seven sensors about 70 degrees to one side of the station's axis and one
 // 70 degrees to the other: the last ray is more than 90 degrees from the
 // rays' mean direction, where weak perspective has no start at all; the
@@ -583,6 +627,27 @@ TEST(MleRobust, CleanScenesEndAtTheFirstSample)
         }
         EXPECT_GE(one_sample, scenes * 9 / 10) << row.name;
         EXPECT_LE(rejected, sensors / 100) << row.name;
+    }
+}
+
+// With four sensors no sample can leave one out: robust estimation draws
+// none (it drew 1000, none of them explaining everything, when one of the
+// four was an outlier) and returns what the plain solve does.
+TEST(MleRobust, FourSensorsDrawNoSamples)
+{
+    sim::NoiseSource rng(44);
+    for (int k = 0; k < 20; ++k) {
+        const sim::Pose truth = sim::RandomPose(rng, 0.5, 2.0, deg(30.0));
+        Scene scene = pick(observe_all(sim::HeadsetLayout(), truth, 1e-4, rng), 4, rng);
+        if (k % 2)
+            scene.S_in[1][2] += 0.05f;
+        const MleOptions robust = options_with(0.0, true);
+        MleResultEx r, p;
+        const MleStatus status = MleSolveEx(&r, &robust, scene.S_in, scene.X_in, scene.n);
+        EXPECT_EQ(MleSolveEx(&p, nullptr, scene.S_in, scene.X_in, scene.n), status);
+        EXPECT_EQ(r.samples, 0);
+        EXPECT_EQ(r.rejected, 0u);
+        EXPECT_EQ(std::memcmp(r.result.T, p.result.T, sizeof r.result.T), 0) << k;
     }
 }
 

@@ -4,6 +4,7 @@
 // against the best that the angles allow.
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,9 +19,12 @@
 
 #include <orthopose/cli/command_line.h>
 #include <orthopose/eval/exactness_check.h>
+#include <orthopose/eval/families.h>
 #include <orthopose/eval/output_file.h>
 #include <orthopose/eval/plot.h>
 #include <orthopose/eval/report.h>
+#include <orthopose/eval/robustness.h>
+#include <orthopose/solvers/mle_solve.h>
 #include <orthopose/testing/station_sim.h>
 #include "solver_table.h"
 
@@ -47,9 +51,27 @@ anywhere within the field of view.
   --threads N         threads that solve (default: one per processor)
   --distances LIST    metres from the station to the centroid (default 1,2,3,5)
   --noise LIST        angle noise sigmas in radians (default 0,1e-4,5e-4)
-  --fov DEG           field of view off the station's axis (default 60)
+  --fov LIST          fields of view off the station's axis, degrees below
+                      90 (default 60: a view 120 degrees across)
+  --family LIST       objects instead of the headset, of headset, controller
+                      (24 sensors on a 5 cm ring and a handle), puck (18 on a
+                      7 cm disc and its rim), frame (1 m, 10 sensors), frame8
+                      (its 8 coplanar ones) and board (the 4-sensor receiver
+                      board of drones)
+  --outliers LIST     sensors per scene whose angle on one sweep is off by a
+                      gross error, uniform in 0.01 to 0.1 rad of either sign
+                      (default 0); the ideal station only
+  --robust            the rows of a study of robustness: MleSolve, MleSolveEx
+                      robust, with the noise given ("sigma", unknown on
+                      noise-free settings) and with both, solvePnPRansac
+                      (alone and followed by solvePnPRefineLM on its
+                      inliers), solvePnPGeneric (SQPnP, all its solutions)
+                      and EPnP + solvePnPRefineLM
   --min-points N      draw again every scene with fewer sensors seen on both
-                      sweeps (at least and by default 6)
+                      sweeps (at least 4; default 6, or every sensor of a
+                      smaller object; 4 with --robust). With several
+                      families or fields of view, a setting where no draw
+                      shows that many is left out and said so
   --stations LIST     real stations instead of the ideal one: lh1, lh2 or
                       both, each scene with its own calibration drawn from the
                       ranges of real units; rows for MleSolve with the
@@ -62,11 +84,20 @@ anywhere within the field of view.
   --dropout P         the chance that a sensor seen misses one sweep
                       (default 0)
   --layout FILE       sensors, one "x y z nx ny nz" per line, metres
-                      (default: the built-in 32-sensor headset)
+                      (default: the built-in 32-sensor headset); not with
+                      --family
   --csv FILE          the CSV file (default ortho_pose_eval.csv)
   --plot FILE         the plot, FILE ending in .svg or .png (default
                       ortho_pose_eval.svg); needs gnuplot
   --no-plot           draw no plot
+
+After the main tables a table against the truth counts per setting and
+solver the scenes without a pose, with a pose away from the truth, fooled
+(away and fitting worse than the truth, not flagged ambiguous), ambiguous,
+and whether the truth lies within the solver's 95 % region. With several
+families or fields of view each pair has its tables under a heading, and
+its CSV file and plot named after it (FILE.csv as FILE-controller-60.csv).
+The plot and the conversion check take the settings without outliers.
 
 Tables go to standard output, progress to standard error. The output files
 and gnuplot are checked before the run, and each file is replaced whole once
@@ -86,6 +117,11 @@ using cli::UsageError;
 
 struct Options {
     eval::DrawOptions draw;
+    std::vector<double> fields_of_view{60 * eval::kDegree};
+    std::vector<std::string> families;
+    std::vector<int> outliers{0};
+    bool robust = false;
+    bool min_points_given = false;
     int scenes = 4000;
     int threads = std::max(1u, std::thread::hardware_concurrency());
     std::vector<double> distances{1, 2, 3, 5};
@@ -119,6 +155,27 @@ std::vector<StationGeneration> ParseStations(std::string_view list) {
     return out;
 }
 
+// Family names separated by commas, each at most once.
+std::vector<std::string> ParseFamilies(std::string_view list) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string name(list.substr(start, comma - start));
+        try {
+            eval::FamilyNamed(name);
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(std::string("--family: ") + e.what());
+        }
+        if (std::find(out.begin(), out.end(), name) != out.end())
+            throw UsageError("--family names " + name + " twice");
+        out.push_back(name);
+        start = comma + 1;
+    }
+    return out;
+}
+
+constexpr int kMaxOutliers = 8;
+
 // The settings of the run: every distance and noise level of the ideal
 // station, or of each real station asked for, by default at its own
 // realistic noise.
@@ -126,7 +183,8 @@ std::vector<eval::Setting> Settings(const Options& opt) {
     std::vector<eval::Setting> settings;
     if (opt.stations.empty()) {
         for (double distance : opt.distances)
-            for (double noise : opt.noises) settings.push_back({distance, noise, std::nullopt});
+            for (double noise : opt.noises)
+                for (int outliers : opt.outliers) settings.push_back({distance, noise, std::nullopt, outliers});
         return settings;
     }
     for (StationGeneration g : opt.stations) {
@@ -172,9 +230,22 @@ Options ParseArgs(int argc, char** argv) {
         } else if (arg == "--dropout") {
             opt.draw.axis_dropout = ParseNumber<double>(value(i), "--dropout needs a probability");
         } else if (arg == "--fov") {
-            opt.draw.field_of_view = ParseNumber<double>(value(i), "--fov needs degrees") * eval::kDegree;
+            opt.fields_of_view = ParseList(value(i), "--fov needs degrees");
+            for (double& f : opt.fields_of_view) f *= eval::kDegree;
+        } else if (arg == "--family") {
+            opt.families = ParseFamilies(value(i));
+        } else if (arg == "--outliers") {
+            opt.outliers.clear();
+            for (double k : ParseList(value(i), "--outliers needs counts")) {
+                if (!(k >= 0 && k <= kMaxOutliers && k == std::floor(k)))
+                    throw UsageError("--outliers takes counts from 0 to " + std::to_string(kMaxOutliers));
+                opt.outliers.push_back(static_cast<int>(k));
+            }
+        } else if (arg == "--robust") {
+            opt.robust = true;
         } else if (arg == "--min-points") {
             opt.draw.min_points = ParseNumber<int>(value(i), "--min-points needs a count");
+            opt.min_points_given = true;
         } else if (arg == "--layout") {
             opt.layout_file = std::string(value(i));
         } else if (arg == "--csv") {
@@ -192,17 +263,21 @@ Options ParseArgs(int argc, char** argv) {
     }
     if (opt.scenes < 1) throw UsageError("--scenes must be at least 1");
     if (opt.threads < 1) throw UsageError("--threads must be at least 1");
-    if (opt.draw.min_points < eval::kMinPoints || opt.draw.min_points > sim::kMaxSensors)
-        throw UsageError("--min-points must lie between " + std::to_string(eval::kMinPoints) + " and " +
+    if (opt.draw.min_points < MLE_MIN_POINTS || opt.draw.min_points > sim::kMaxSensors)
+        throw UsageError("--min-points must lie between " + std::to_string(MLE_MIN_POINTS) + " and " +
                          std::to_string(sim::kMaxSensors));
+    if (opt.layout_file && !opt.families.empty()) throw UsageError("--layout and --family exclude each other");
+    if (!opt.stations.empty() && opt.robust) throw UsageError("--robust runs the ideal station, not --stations");
+    if (!opt.stations.empty() && opt.outliers != std::vector<int>{0})
+        throw UsageError("--outliers are drawn for the ideal station only, not with --stations");
     for (double d : opt.distances)
         if (!(d > 0 && d < 1e6)) throw UsageError("distances must be positive");
     for (double n : opt.noises)
         if (!(n >= 0 && n < 1)) throw UsageError("noise sigmas must lie in [0, 1) rad");
     if (!(opt.draw.axis_dropout >= 0 && opt.draw.axis_dropout < 1))
         throw UsageError("--dropout must lie in [0, 1)");
-    if (!(opt.draw.field_of_view > 0 && opt.draw.field_of_view < 90 * eval::kDegree))
-        throw UsageError("--fov must lie between 0 and 90 degrees");
+    for (double f : opt.fields_of_view)
+        if (!(f > 0 && f < 90 * eval::kDegree)) throw UsageError("--fov must lie between 0 and 90 degrees");
     if (opt.csv.empty()) throw UsageError("--csv needs a file name");
     if (opt.plot) {
         if (!eval::PlotFormatOf(*opt.plot))
@@ -213,12 +288,46 @@ Options ParseArgs(int argc, char** argv) {
     return opt;
 }
 
+// One object seen within one field of view: the settings of a run are
+// evaluated for each block, and each has its tables and files.
+struct Block {
+    std::string family; // the family's name, "headset" or the layout file's stem
+    sim::Layout layout;
+    double field_of_view = 0;
+};
+
+std::vector<Block> Blocks(const Options& opt) {
+    std::vector<eval::Family> families;
+    if (opt.layout_file)
+        families.push_back({std::filesystem::path(*opt.layout_file).stem().string(), sim::ReadLayout(*opt.layout_file)});
+    else if (opt.families.empty())
+        families.push_back(eval::FamilyNamed("headset"));
+    for (const std::string& name : opt.families) families.push_back(eval::FamilyNamed(name));
+    std::vector<Block> blocks;
+    for (const eval::Family& f : families) {
+        if (f.layout.empty()) throw std::runtime_error("the layout has no sensors");
+        for (double fov : opt.fields_of_view) blocks.push_back({f.name, f.layout, fov});
+    }
+    return blocks;
+}
+
+// The file of a block: the run's name itself when the run has one block,
+// else that name with "-family-fov" before its extension.
+std::string BlockFile(const std::string& path, const Block& block, std::size_t blocks) {
+    if (blocks == 1) return path;
+    const std::filesystem::path p(path);
+    const std::string suffix = "-" + block.family + "-" + std::to_string(std::lround(block.field_of_view / eval::kDegree));
+    return (p.parent_path() / (p.stem().string() + suffix + p.extension().string())).string();
+}
+
 // Everything that would fail only after the run: the output files' folders
 // and gnuplot with the terminal the plot needs.
-void CheckOutputs(const Options& opt) {
-    eval::CheckWritable(opt.csv);
+void CheckOutputs(const Options& opt, const std::vector<Block>& blocks) {
+    for (const Block& b : blocks) {
+        eval::CheckWritable(BlockFile(opt.csv, b, blocks.size()));
+        if (opt.plot) eval::CheckWritable(BlockFile(*opt.plot, b, blocks.size()));
+    }
     if (!opt.plot) return;
-    eval::CheckWritable(*opt.plot);
     try {
         eval::CheckPlotter(*eval::PlotFormatOf(*opt.plot));
     } catch (const std::runtime_error& e) {
@@ -239,38 +348,81 @@ void ReportCheck(const eval::ExactnessCheck& check) {
                stderr);
 }
 
-int Run(const Options& opt) {
-    const sim::Layout layout = opt.layout_file ? sim::ReadLayout(*opt.layout_file) : sim::HeadsetLayout();
-    if (layout.empty()) throw std::runtime_error("the layout has no sensors");
-    CheckOutputs(opt);
-    const std::vector<eval::SolverAdapter> solvers = eval::EvaluatedSolvers(!opt.stations.empty());
+// The results of the settings without outliers, which the plot and the
+// conversion check take.
+std::vector<eval::SettingResult> Clean(const std::vector<eval::SettingResult>& results) {
+    std::vector<eval::SettingResult> clean;
+    for (const eval::SettingResult& r : results)
+        if (r.setting.outliers == 0) clean.push_back(r);
+    return clean;
+}
 
+// Evaluates and reports one block; false when its conversion check failed.
+bool RunBlock(const Options& opt, const Block& block, std::size_t blocks,
+              const std::vector<eval::SolverAdapter>& solvers) {
+    eval::DrawOptions draw = opt.draw;
+    draw.field_of_view = block.field_of_view;
+    if (!opt.min_points_given)
+        draw.min_points = opt.robust ? MLE_MIN_POINTS : std::min(eval::kMinPoints, static_cast<int>(block.layout.size()));
+    const std::string where = blocks == 1 ? "" : block.family + ", " + eval::FormatNumber(block.field_of_view / eval::kDegree) + "°, ";
     std::vector<eval::SettingResult> results;
+    std::vector<std::string> skipped;
     const std::vector<eval::Setting> settings = Settings(opt);
     for (const eval::Setting& setting : settings) {
         const auto start = std::chrono::steady_clock::now();
-        results.push_back({setting, eval::EvaluateSetting(layout, setting, opt.draw, opt.scenes, solvers, opt.threads)});
+        try {
+            results.push_back(
+                {setting, eval::EvaluateSetting(block.layout, setting, draw, opt.scenes, solvers, opt.threads)});
+        } catch (const std::runtime_error& e) {
+            // An object too big for the view this near: the others go on.
+            if (blocks == 1) throw;
+            std::fprintf(stderr, "ortho_pose_eval: %s%g m left out: %s\n", where.c_str(), setting.distance, e.what());
+            skipped.push_back(eval::FormatNumber(setting.distance) + " m");
+            continue;
+        }
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         const std::string station = setting.station ? std::string(eval::StationName(setting)) + ", " : "";
-        std::fprintf(stderr, "ortho_pose_eval: setting %zu of %zu (%s%g m, noise %g rad): %d scenes in %.2f s\n",
-                     results.size(), settings.size(), station.c_str(), setting.distance, setting.noise_sigma,
-                     opt.scenes, took.count());
+        const std::string outliers = setting.outliers ? ", " + std::to_string(setting.outliers) + " outliers" : "";
+        std::fprintf(stderr, "ortho_pose_eval: %ssetting %zu of %zu (%s%g m, noise %g rad%s): %d scenes in %.2f s\n",
+                     where.c_str(), results.size(), settings.size(), station.c_str(), setting.distance,
+                     setting.noise_sigma, outliers.c_str(), opt.scenes, took.count());
     }
 
-    const eval::RunInfo info{opt.draw, opt.scenes, opt.threads};
+    if (blocks > 1)
+        std::printf("## %s (%zu sensors), field of view %g° off the axis\n\n", block.family.c_str(),
+                    block.layout.size(), block.field_of_view / eval::kDegree);
+    for (const std::string& s : skipped)
+        std::printf("Left out: %s, where the station sees fewer than %d sensors in every draw.\n\n", s.c_str(),
+                    draw.min_points);
+    if (results.empty()) return true;
+    const eval::RunInfo info{draw, opt.scenes, opt.threads};
     eval::WriteMarkdown(stdout, info, results, solvers);
-    const eval::ExactnessCheck check = eval::CheckExactness(results, solvers);
-    std::printf("\n%s\n", eval::DescribeCheck(check).c_str());
+    eval::WriteFitTable(stdout, results, solvers);
+    const std::vector<eval::SettingResult> clean = Clean(results);
+    const eval::ExactnessCheck check = eval::CheckExactness(clean, solvers);
+    std::printf("\n%s\n\n", eval::DescribeCheck(check).c_str());
     std::fflush(stdout);
 
-    eval::WriteCsv(opt.csv, info, results, solvers);
-    std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", opt.csv.c_str());
-    if (opt.plot) {
-        eval::WritePlot(*opt.plot, info, results, solvers);
-        std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", opt.plot->c_str());
+    const std::string csv = BlockFile(opt.csv, block, blocks);
+    eval::WriteCsv(csv, info, results, solvers);
+    std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", csv.c_str());
+    if (opt.plot && !clean.empty()) {
+        const std::string plot = BlockFile(*opt.plot, block, blocks);
+        eval::WritePlot(plot, info, clean, solvers);
+        std::fprintf(stderr, "ortho_pose_eval: wrote %s\n", plot.c_str());
     }
     ReportCheck(check);
-    return check.passed ? 0 : 3;
+    return check.passed;
+}
+
+int Run(const Options& opt) {
+    const std::vector<Block> blocks = Blocks(opt);
+    CheckOutputs(opt, blocks);
+    const std::vector<eval::SolverAdapter> solvers =
+        opt.robust ? eval::RobustnessSolvers() : eval::EvaluatedSolvers(!opt.stations.empty());
+    bool passed = true;
+    for (const Block& block : blocks) passed = RunBlock(opt, block, blocks.size(), solvers) && passed;
+    return passed ? 0 : 3;
 }
 
 } // namespace

@@ -16,6 +16,12 @@ namespace orthopose::eval {
 // leaves up to its tolerance.
 std::vector<SolverAdapter> EvaluatedSolvers(bool stations);
 
+// The solvers of a study of robustness (--robust): MleSolve, MleSolveEx
+// robust, with the noise given and with both, then OpenCV's solvePnPRansac
+// (alone and followed by solvePnPRefineLM), solvePnPGeneric and EPnP +
+// solvePnPRefineLM where the build has OpenCV.
+std::vector<SolverAdapter> RobustnessSolvers();
+
 } // namespace orthopose::eval
 
 #endif

@@ -111,3 +111,35 @@ file(READ ${WORK_DIR}/stations/eval.csv csv)
 if(NOT csv MATCHES "^station,distance_m," OR NOT csv MATCHES "\nLH2,1,3e-05,60,all,MleSolveStation,")
   message(FATAL_ERROR "stations: the CSV does not name the stations:\n${csv}")
 endif()
+
+# Families, fields of view and outliers: an unknown family, one named twice,
+# a family beside a layout file and outliers of real stations are refused;
+# a run of two families and two fields of view has each pair's tables under
+# a heading, the outliers in a column of their own, the table against the
+# truth, and a CSV file per pair named after it.
+refused(unknown_family 2 "^ortho_pose_eval: --family: no family \"drone\" \\(known: headset, controller, puck, frame, frame8, board\\)\n"
+        ${quick} --family drone)
+refused(family_twice 2 "^ortho_pose_eval: --family names puck twice\n" ${quick} --family puck,puck)
+refused(family_and_layout 2 "^ortho_pose_eval: --layout and --family exclude each other\n"
+        ${quick} --family puck --layout ${WORK_DIR}/line.txt)
+refused(station_outliers 2 "^ortho_pose_eval: --outliers are drawn for the ideal station only" ${quick} --stations lh1 --outliers 1)
+refused(many_outliers 2 "^ortho_pose_eval: --outliers takes counts from 0 to 8\n" ${quick} --outliers 9)
+eval(families 0 "board, 60°, setting 2 of 2 \\(1 m, noise 0 rad, 1 outliers\\)"
+     ${quick} --robust --family board,puck --fov 30,60 --outliers 0,1 --no-plot --csv eval.csv)
+foreach(heading "## board \\(4 sensors\\), field of view 30° off the axis" "## puck \\(18 sensors\\), field of view 60° off the axis")
+  if(NOT out MATCHES "${heading}")
+    message(FATAL_ERROR "families: no heading \"${heading}\":\n${out}")
+  endif()
+endforeach()
+if(NOT out MATCHES "\n\\| 1 \\| 0 \\| 1 \\| MleSolveEx robust \\| [0-9.]+ \\|")
+  message(FATAL_ERROR "families: no row of the table against the truth with its outliers:\n${out}")
+endif()
+foreach(name board-30 board-60 puck-30 puck-60)
+  if(NOT EXISTS ${WORK_DIR}/families/eval-${name}.csv)
+    message(FATAL_ERROR "families: no eval-${name}.csv")
+  endif()
+endforeach()
+file(READ ${WORK_DIR}/families/eval-puck-30.csv csv)
+if(NOT csv MATCHES "^distance_m,noise_rad,outliers,fov_deg," OR NOT csv MATCHES "\n1,0,1,30,all,MleSolveEx robust,5,")
+  message(FATAL_ERROR "families: the CSV has no outliers column:\n${csv}")
+endif()

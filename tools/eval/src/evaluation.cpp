@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <orthopose/eval/pose_error.h>
+#include <orthopose/eval/robustness.h>
 
 namespace orthopose::eval {
 
@@ -42,8 +43,12 @@ std::vector<SceneOutcome> EvaluateSetting(const sim::Layout& layout, const Setti
                 o.off_axis = scene.off_axis;
                 o.points = scene.problem.n;
                 const SceneBound bound = CramerRaoBound(scene.truth, scene.problem, setting.noise_sigma);
-                for (const SolverAdapter& solver : solvers)
-                    o.solvers.push_back(Judge(solver.solve(scene.problem), scene, bound));
+                const TruthFit fit = FitAtTruth(scene);
+                for (const SolverAdapter& solver : solvers) {
+                    const Estimate estimate = solver.solve(scene.problem);
+                    o.solvers.push_back(Judge(estimate, scene, bound));
+                    JudgeFit(o.solvers.back(), estimate, scene, fit);
+                }
             }
         } catch (...) {
             if (!failed.exchange(true)) error = std::current_exception();

@@ -5,19 +5,37 @@
 #include <orthopose/solvers/mle_station.h>
 
 namespace orthopose::eval {
-namespace {
 
 static_assert(MLE_MAX_POINTS == ORTHO_MAX_POINTS, "MleSolve reads the arrays OrthoSolve reads");
 
-Estimate FromResult(const MleResult& result, double seconds) {
-    if (result.status != MLE_SUCCESS) return {NoPose(), seconds};
-    return {sim::FromMatrix(result.T), seconds};
+// SUCCESS and AMBIGUOUS return a pose, the first pose of an ambiguous solve
+// being the answer; POOR_FIT (the noise given) is one the caller is told
+// not to trust, so it counts as none.
+Estimate FromResult(const MleResult& result, double seconds, bool noise_known) {
+    if (result.status != MLE_SUCCESS && result.status != MLE_AMBIGUOUS) return {NoPose(), seconds};
+    Estimate estimate{sim::FromMatrix(result.T), seconds};
+    estimate.ambiguous = result.status == MLE_AMBIGUOUS;
+    PoseCovariance covariance;
+    for (int r = 0; r < 6; ++r)
+        for (int c = 0; c < 6; ++c) covariance.cov[r][c] = result.cov[r][c];
+    covariance.noise_known = noise_known;
+    covariance.used = result.nUsed;
+    estimate.covariance = covariance;
+    return estimate;
 }
+
+Estimate FromResult(const MleResultEx& result, double seconds, bool noise_known) {
+    Estimate estimate = FromResult(result.result, seconds, noise_known);
+    if (estimate.ambiguous) estimate.others.push_back(sim::FromMatrix(result.T2));
+    return estimate;
+}
+
+namespace {
 
 Estimate SolveMlePoints(const sim::SolverPoints& p) {
     MleResult result;
     const double seconds = TimeCall([&] { MleSolve(&result, p.S_in, p.X_in, p.n); });
-    return FromResult(result, seconds);
+    return FromResult(result, seconds, false);
 }
 
 Estimate SolveMle(const Problem& p) { return SolveMlePoints(p); }
@@ -35,7 +53,7 @@ Estimate SolveMleStation(const Problem& p) {
         MleSolveStation(&result, &s.model, s.raw.measurements.data(), static_cast<int>(s.raw.measurements.size()),
                         s.raw.X_in, MLE_FRAME_S);
     });
-    return FromResult(result, seconds);
+    return FromResult(result, seconds, false);
 }
 
 } // namespace

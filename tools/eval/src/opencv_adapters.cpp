@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include <orthopose/eval/opencv_adapters.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 
 #include <orthopose/eval/pinhole_frame.h>
+#include <orthopose/solvers/mle_solve.h>
 
 namespace orthopose::eval {
 namespace {
@@ -69,7 +73,72 @@ Estimate SolveEpnpRefineLM(const Problem& p) {
     });
 }
 
+// RANSAC as a user of OpenCV runs it on these angles: its default method,
+// the inlier threshold MleSolveEx takes without the noise (on image points
+// (tan a0, -tan a1), where a radian of angle is at least a unit), a sample
+// of inliers drawn with probability 0.999 and at most 1000 samples, as
+// MleSolveEx's RANSAC.
+Estimate SolveRansac(const Problem& p) {
+    return Solve(p, [](const PinholeInput& in, cv::Mat& rvec, cv::Mat& tvec) {
+        std::vector<int> inliers;
+        return cv::solvePnPRansac(in.object, in.image, kCameraMatrix, cv::noArray(), rvec, tvec, false, 1000,
+                                  static_cast<float>(MLE_DEFAULT_INLIER_THRESHOLD), 0.999, inliers);
+    });
+}
+
+// solvePnPRansac, then solvePnPRefineLM on its inliers: what a careful
+// user of OpenCV adds for a pose of least squares.
+Estimate SolveRansacRefineLM(const Problem& p) {
+    return Solve(p, [](const PinholeInput& in, cv::Mat& rvec, cv::Mat& tvec) {
+        std::vector<int> inliers;
+        if (!cv::solvePnPRansac(in.object, in.image, kCameraMatrix, cv::noArray(), rvec, tvec, false, 1000,
+                                static_cast<float>(MLE_DEFAULT_INLIER_THRESHOLD), 0.999, inliers))
+            return false;
+        PinholeInput kept;
+        for (int i : inliers) {
+            kept.object.push_back(in.object[static_cast<std::size_t>(i)]);
+            kept.image.push_back(in.image[static_cast<std::size_t>(i)]);
+        }
+        if (kept.object.size() >= 4)
+            cv::solvePnPRefineLM(kept.object, kept.image, kCameraMatrix, cv::noArray(), rvec, tvec);
+        return true;
+    });
+}
+
+// Every solution SQPnP finds (the minima of its objective), ordered by the
+// reprojection error, the lowest of which a user would take; the others are
+// the estimate's `others`.
+Estimate SolveGeneric(const Problem& p) {
+    const PinholeInput in = ToPinhole(p);
+    std::vector<cv::Mat> rvecs, tvecs;
+    std::vector<double> errors;
+    int found = 0;
+    const double seconds = TimeCall([&] {
+        try {
+            found = cv::solvePnPGeneric(in.object, in.image, kCameraMatrix, cv::noArray(), rvecs, tvecs, false,
+                                        cv::SOLVEPNP_SQPNP, cv::noArray(), cv::noArray(), errors);
+        } catch (const cv::Exception&) {
+            found = 0;
+        }
+    });
+    if (found <= 0) return {NoPose(), seconds};
+    std::vector<int> order(static_cast<std::size_t>(found));
+    for (int k = 0; k < found; ++k) order[static_cast<std::size_t>(k)] = k;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return errors[a] < errors[b]; });
+    Estimate estimate{ToStation(rvecs[order[0]], tvecs[order[0]]), seconds};
+    for (std::size_t k = 1; k < order.size(); ++k) estimate.others.push_back(ToStation(rvecs[order[k]], tvecs[order[k]]));
+    return estimate;
+}
+
 } // namespace
+
+std::vector<SolverAdapter> OpenCvRobustAdapters() {
+    return {
+        {"solvePnPRansac", true, SolveRansac, "#882255"},
+        {"solvePnPRansac + solvePnPRefineLM", true, SolveRansacRefineLM, "#aa4499"},
+        {"solvePnPGeneric SQPnP", true, SolveGeneric, "#44aa99"},
+    };
+}
 
 std::vector<SolverAdapter> OpenCvAdapters() {
     return {

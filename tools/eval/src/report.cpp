@@ -56,14 +56,22 @@ bool OfStations(const std::vector<SettingResult>& results) {
     return std::any_of(results.begin(), results.end(), [](const SettingResult& r) { return r.setting.station; });
 }
 
-std::vector<std::string> SettingHeader(bool stations) {
+// Whether some setting has outliers: the tables and CSV lines then have a
+// column for their count after the noise.
+bool OfOutliers(const std::vector<SettingResult>& results) {
+    return std::any_of(results.begin(), results.end(), [](const SettingResult& r) { return r.setting.outliers > 0; });
+}
+
+std::vector<std::string> SettingHeader(bool stations, bool outliers) {
     std::vector<std::string> header{"distance (m)", "noise (rad)", "solver"};
+    if (outliers) header.insert(header.begin() + 2, "outliers");
     if (stations) header.insert(header.begin(), "station");
     return header;
 }
 
-std::vector<std::string> SettingCells(const Setting& s, const char* solver, bool stations) {
+std::vector<std::string> SettingCells(const Setting& s, const char* solver, bool stations, bool outliers) {
     std::vector<std::string> cells{Printf("%g", s.distance), Printf("%g", s.noise_sigma), solver};
+    if (outliers) cells.insert(cells.begin() + 2, std::to_string(s.outliers));
     if (stations) cells.insert(cells.begin(), StationName(s));
     return cells;
 }
@@ -109,28 +117,29 @@ void WriteMarkdown(std::FILE* out, const RunInfo& info, const std::vector<Settin
                      "bound is that of the raw angles, every sweep seen.\n\n",
                      info.options.axis_dropout);
 
-    std::vector<std::string> header = SettingHeader(stations);
+    const bool outliers = OfOutliers(results);
+    std::vector<std::string> header = SettingHeader(stations, outliers);
     for (const Column& c : kColumns) header.push_back(c.header);
     Row(out, header);
     Rule(out, header.size());
     for (const SettingResult& r : results)
         for (std::size_t k = 0; k < solvers.size(); ++k) {
             const Summary s = SummariseSolver(r.scenes, static_cast<int>(k));
-            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations);
+            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations, outliers);
             for (const Column& c : kColumns) cells.push_back(c.value(s));
             Row(out, cells);
         }
 
     const std::vector<OffAxisBand> bands = OffAxisBands(info.options.field_of_view);
     std::fputs("\nMedian errors by the angle of the sensors' centroid off the station's axis:\n\n", out);
-    header = SettingHeader(stations);
+    header = SettingHeader(stations, outliers);
     for (const OffAxisBand& b : bands) header.push_back("position (mm) " + b.label + "°");
     for (const OffAxisBand& b : bands) header.push_back("rotation (°) " + b.label + "°");
     Row(out, header);
     Rule(out, header.size());
     for (const SettingResult& r : results)
         for (std::size_t k = 0; k < solvers.size(); ++k) {
-            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations);
+            std::vector<std::string> cells = SettingCells(r.setting, solvers[k].name, stations, outliers);
             std::vector<Summary> by_band;
             for (const OffAxisBand& b : bands) by_band.push_back(SummariseSolver(r.scenes, static_cast<int>(k), b));
             for (const Summary& s : by_band) cells.push_back(FormatNumber(s.position_median_mm));
@@ -146,9 +155,10 @@ void WriteCsv(const std::string& path, const RunInfo& info, const std::vector<Se
 
 void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResult>& results,
               std::span<const SolverAdapter> solvers) {
-    const bool stations = OfStations(results);
+    const bool stations = OfStations(results), outliers = OfOutliers(results);
     if (stations) std::fputs("station,", out);
-    std::fputs("distance_m,noise_rad,fov_deg,band_deg,solver,scenes,mean_points,failures,failure_rate,"
+    std::fputs(outliers ? "distance_m,noise_rad,outliers," : "distance_m,noise_rad,", out);
+    std::fputs("fov_deg,band_deg,solver,scenes,mean_points,failures,failure_rate,"
                "position_median_mm,position_p95_mm,rotation_median_deg,rotation_p95_deg,"
                "reprojection_rms_median_rad,us_per_solve,position_rms_mm,rotation_rms_deg,bound_position_mm,"
                "bound_rotation_deg,position_efficiency,rotation_efficiency\n",
@@ -160,10 +170,12 @@ void WriteCsv(std::FILE* out, const RunInfo& info, const std::vector<SettingResu
             for (const OffAxisBand& b : bands) {
                 const Summary s = SummariseSolver(r.scenes, static_cast<int>(k), b);
                 if (stations) std::fprintf(out, "%s,", StationName(r.setting));
+                std::fprintf(out, "%.9g,%.9g,", r.setting.distance, r.setting.noise_sigma);
+                if (outliers) std::fprintf(out, "%d,", r.setting.outliers);
                 std::fprintf(out,
-                             "%.9g,%.9g,%.9g,%s,%s,%d,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
+                             "%.9g,%s,%s,%d,%.9g,%d,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,%.9g,"
                              "%.9g,%.9g,%.9g,%.9g,%.9g,%.9g\n",
-                             r.setting.distance, r.setting.noise_sigma, info.options.field_of_view / kDegree,
+                             info.options.field_of_view / kDegree,
                              b.label.c_str(), solvers[k].name, s.scenes, MeanPoints(r.scenes), s.failures,
                              s.failure_rate(), s.position_median_mm, s.position_p95_mm, s.rotation_median_deg,
                              s.rotation_p95_deg, s.reprojection_rms_median, s.mean_microseconds, s.position_rms_mm,

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <orthopose/eval/scene_draw.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include <orthopose/linalg/matrix3.h>
 
@@ -51,6 +53,21 @@ Problem MeasureStation(const sim::Layout& layout, const sim::Pose& pose, const S
     return problem;
 }
 
+// Gives `count` distinct columns of the problem a gross error on one sweep.
+void Contaminate(Scene& scene, int count, sim::NoiseSource& rng) {
+    if (count > scene.problem.n) throw std::invalid_argument("more outliers than sensors seen");
+    std::vector<int> order = sim::RandomOrder(scene.problem.n, rng);
+    order.resize(static_cast<std::size_t>(count));
+    std::sort(order.begin(), order.end());
+    for (int column : order) {
+        const int axis = rng.Uniform() < 0.5 ? 0 : 1;
+        const double magnitude = UniformIn(rng, kOutlierMin, kOutlierMax);
+        float& angle = scene.problem.S_in[axis][column];
+        angle = static_cast<float>(angle + (rng.Uniform() < 0.5 ? -magnitude : magnitude));
+    }
+    scene.outliers = std::move(order);
+}
+
 } // namespace
 
 const char* StationName(const Setting& setting) {
@@ -74,6 +91,12 @@ Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOpt
             scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));
         }
         if (scene.problem.n < options.min_points) continue;
+        scene.problem.noise_sigma = setting.noise_sigma;
+        if (setting.outliers > 0) {
+            if (setting.station) throw std::invalid_argument("outliers are drawn for the ideal station only");
+            sim::NoiseSource contamination(Mix(StreamSeed(options.seed, index, 1) ^ 0x6f75746c69657273u));
+            Contaminate(scene, setting.outliers, contamination);
+        }
         const sim::Vec3 c = sim::Apply(scene.truth, sim::Centroid(layout));
         scene.off_axis = std::acos(c[1] / linalg::Norm(c));
         return scene;

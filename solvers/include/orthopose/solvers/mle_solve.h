@@ -55,8 +55,10 @@
  * (in the valley the cost has risen from that minimum's by at least a
  * quarter of what its quadratic model d^T H d predicts, less one noise
  * variance): a start that leads elsewhere is refined, one that leads back to
- * a minimum already found is not. The refined minimum with the lowest cost
- * wins.
+ * a minimum already found is not. A start that costs less than the best
+ * minimum is refined whatever its distance: with few sensors the noise
+ * estimated at a wrong minimum is large, and so is its 5 sigma. The refined
+ * minimum with the lowest cost wins.
  *
  * Noise variance s2: sigma^2 when MleSolveEx is given sigma; otherwise the
  * estimate cost / (2 nUsed - 6) at the best minimum, which the choice of
@@ -262,7 +264,8 @@ typedef struct MleResultEx {
      * was not read or not usable (angles outside (-pi/2, pi/2)). */
     uint32_t used;
     uint32_t rejected;
-    /* RANSAC samples drawn; 0 without robust estimation. */
+    /* RANSAC samples drawn; 0 without robust estimation, and with only
+     * MLE_MIN_POINTS usable sensors, where none can be rejected. */
     int samples;
 } MleResultEx;
 
@@ -288,7 +291,8 @@ ORTHOPOSE_SOLVERS_EXPORT void MleOptionsInit(MleOptions *options);
  * as MleSolve on the inliers, with the RANSAC pose as one more start, and
  * the sensors within the threshold at its pose are the inliers again, until
  * they no longer change (four rounds at most). A consensus of fewer than
- * MLE_MIN_POINTS sensors rejects none. result->result.iterations sums the
+ * MLE_MIN_POINTS sensors rejects none, so with MLE_MIN_POINTS usable
+ * sensors no RANSAC runs. result->result.iterations sums the
  * refinements' steps over the rounds (not RANSAC's own local
  * optimisations). */
 ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveEx(MleResultEx *result, const MleOptions *options,

@@ -14,6 +14,11 @@ namespace orthopose::eval {
 // solvePnPRefineLM.
 std::vector<SolverAdapter> OpenCvAdapters();
 
+// solvePnPRansac (its default method, MleSolveEx's default inlier threshold),
+// the same followed by solvePnPRefineLM on its inliers, and solvePnPGeneric with SQPnP, which returns every solution it finds: the
+// one of lowest reprojection error is its answer, the others are kept.
+std::vector<SolverAdapter> OpenCvRobustAdapters();
+
 } // namespace orthopose::eval
 
 #endif

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <numbers>
 #include <optional>
+#include <vector>
 
 #include <orthopose/eval/solver_adapter.h>
 
@@ -32,7 +33,15 @@ struct Setting {
     // scene from the ranges of real units (sim::RandomCalibration); none: the
     // ideal station.
     std::optional<StationGeneration> station = std::nullopt;
+    // Sensors seen whose angle on one sweep (either, at random) is off by a
+    // gross error, as a reflection or a stale angle would put it: an error
+    // uniform in [kOutlierMin, kOutlierMax] rad, of either sign. The ideal
+    // station only.
+    int outliers = 0;
 };
+
+inline constexpr double kOutlierMin = 0.01; // five times MLE_DEFAULT_INLIER_THRESHOLD
+inline constexpr double kOutlierMax = 0.1;
 
 // "LH1", "LH2", or "ideal".
 const char* StationName(const Setting& setting);
@@ -53,6 +62,8 @@ struct Scene {
     sim::Pose truth;
     Problem problem;
     double off_axis = 0; // angle of the centroid off the station's +y, radians
+    // The columns of problem whose angles carry a gross error, ascending.
+    std::vector<int> outliers;
 };
 
 // The station looks at the centroid from an azimuth uniform over the full
@@ -63,7 +74,10 @@ struct Scene {
 // model's (sim::SimulateStation). Draws again, up to a limit, until at least
 // options.min_points sensors are seen on both sweeps; throws
 // std::runtime_error when the limit is reached (a layout the station cannot
-// see enough of).
+// see enough of). The outliers' columns and errors come from a third
+// stream keyed by (seed, index), after the scene is drawn, so that a scene
+// with outliers is the clean scene of the same index with some angles
+// changed.
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index);
 
 } // namespace orthopose::eval

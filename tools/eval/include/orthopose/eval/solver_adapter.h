@@ -5,8 +5,10 @@
 #ifndef ORTHOPOSE_EVAL_SOLVER_ADAPTER_H
 #define ORTHOPOSE_EVAL_SOLVER_ADAPTER_H
 
+#include <array>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 #include <orthopose/solvers/ortho_solve.h>
 #include <orthopose/stations/station_model.h>
@@ -34,14 +36,38 @@ struct Problem : sim::SolverPoints {
     Problem() = default;
     Problem(const sim::SolverPoints& points) : sim::SolverPoints(points) {}
     std::optional<StationInput> station;
+    // The standard deviation of the angle noise the scene was drawn with,
+    // for the solvers that are told it (0: none).
+    double noise_sigma = 0;
+};
+
+// A pose's covariance in the order and convention of MleResult::cov (the
+// rotation vector d with R_true = exp([d]x) R, then t_true - t), and the law
+// its Mahalanobis error follows: chi-square(6) with the noise known, 6 F(6,
+// 2 used - 6) with the noise estimated from the 2 used residuals.
+struct PoseCovariance {
+    std::array<std::array<double, 6>, 6> cov{};
+    bool noise_known = false;
+    int used = 0;
 };
 
 // A solver's answer: the proper station_from_object pose (rotation with
 // determinant +1; NaN everywhere when the solver gave none) and the wall time
 // of the solver's own calls, without the packing of its input.
 struct Estimate {
+    Estimate() = default;
+    Estimate(const sim::Pose& pose, double seconds) : pose(pose), seconds(seconds) {}
     sim::Pose pose;
     double seconds = 0;
+    // The solver says that another pose fits as well (MLE_AMBIGUOUS); pose
+    // is still its answer.
+    bool ambiguous = false;
+    // The other poses the solver returned beside its answer: the second
+    // pose of an ambiguous solve, or every other solution of a solver that
+    // returns all it found.
+    std::vector<sim::Pose> others;
+    // The solver's covariance of the pose, where it gives one.
+    std::optional<PoseCovariance> covariance;
 };
 
 struct SolverAdapter {

@@ -24,6 +24,21 @@ struct Outcome {
     // position and rotation errors that no unbiased solver goes below.
     double bound_position_mm2 = 0;
     double bound_rotation_deg2 = 0;
+    // How the estimate stands against the truth and the clean angles
+    // (robustness.h): the solver gave no pose; its pose is away from the
+    // truth; that pose fits the clean angles as well as the truth does; the
+    // solver flagged the scene as ambiguous.
+    bool no_pose = false;
+    bool away = false;
+    bool other_fit = false;
+    bool ambiguous = false;
+    // 1 when a pose the solver returned (its answer or one of its others)
+    // is not away from the truth, 0 when none is; -1 for a solver that
+    // returned a single pose.
+    int truth_among = -1;
+    // 1 when the truth lies inside the 95 % region of the solver's
+    // covariance, 0 when outside, -1 when not counted.
+    int inside = -1;
 };
 
 struct Summary {
