@@ -78,11 +78,14 @@ void BM_MleSolve(benchmark::State &state)
     const auto set = scenes(static_cast<int>(state.range(0)));
     std::size_t k = 0;
     MleResult result;
+    double iterations = 0;
     for (auto _ : state) {
         const sim::SolverPoints &scene = set[k++ % set.size()].ideal;
         benchmark::DoNotOptimize(MleSolve(&result, scene.S_in, scene.X_in, scene.n));
         benchmark::ClobberMemory();
+        iterations += result.iterations;
     }
+    state.counters["iterations"] = benchmark::Counter(iterations, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MleSolve)->Arg(8)->Arg(16)->Arg(32);
 
@@ -92,13 +95,16 @@ void BM_MleSolveStation(benchmark::State &state)
     const auto set = scenes(static_cast<int>(state.range(1)), StationGeneration(state.range(0)));
     std::size_t k = 0;
     MleResult result;
+    double iterations = 0;
     for (auto _ : state) {
         const Scene &scene = set[k++ % set.size()];
         const auto &m = scene.raw.measurements;
         benchmark::DoNotOptimize(MleSolveStation(&result, &scene.model, m.data(), static_cast<int>(m.size()),
                                                  scene.raw.X_in, MLE_FRAME_S));
         benchmark::ClobberMemory();
+        iterations += result.iterations;
     }
+    state.counters["iterations"] = benchmark::Counter(iterations, benchmark::Counter::kAvgIterations);
     state.SetLabel(state.range(0) == STATION_LH1 ? "LH1" : "LH2");
 }
 BENCHMARK(BM_MleSolveStation)->ArgsProduct({{STATION_LH1, STATION_LH2}, {8, 16, 32}});

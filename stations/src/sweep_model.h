@@ -147,29 +147,6 @@ struct ClippedAsinLanes {
     }
 };
 
-// sweeps_at_angles of both sweeps at once, lane k for sweep k: the angles
-// and the gradient's components with respect to (X, Y, Z), each the same to
-// the bit as sweeps_at_angles gives it.
-template <class L>
-void sweeps_in_lanes(L &angle, L grad[3], const LaneStation<L> &station, double X, double Y, double Z, double aY,
-                     double aZ)
-{
-    const double rY2 = X * X + Y * Y, rY = std::sqrt(rY2);
-    if (station.generation == STATION_LH2) {
-        angle = sweep_model(grad, false, station, L{X, X}, L{Y, Y}, L{Z, Z}, L{aY, aY}, L{0.0, 0.0}, L{rY2, rY2},
-                            L{rY, rY}, L{1.0, 1.0}, ClippedAsinLanes{});
-        return;
-    }
-    const double rZ2 = X * X + Z * Z, rZ = std::sqrt(rZ2);
-    L g[3];
-    angle = sweep_model(g, true, station, L{X, X}, L{Y, Z}, L{Z, -Y}, L{aY, aZ}, L{aZ, -aY}, L{rY2, rZ2},
-                        L{rY, rZ}, L{rZ2, rY2}, ClippedAsinLanes{});
-    // Lane 1's gradient is with respect to (X, Z, -Y).
-    grad[0] = g[0];
-    grad[1] = L{g[1][0], -g[2][1]};
-    grad[2] = L{g[2][0], g[1][1]};
-}
-
 // tan(a + d) from t = tan(a), for the small step d of a correction: the
 // series of tan d below 1/16, to the last term that double precision sees
 // there, and the sum formula; std::tan(a + d) beyond.
@@ -205,54 +182,133 @@ inline void turn_by_small(T &sin_p, T &cos_p, T d)
     cos_p = c;
 }
 
+// atan(z) for the small z of a correction: below 1/64 the series to the
+// last term that double precision sees there; std::atan beyond.
+template <class T>
+inline T atan_small(T z)
+{
+    if (!(std::fabs(z) < T(1) / 64))
+        return std::atan(z);
+    const T z2 = z * z;
+    return z - z * z2 * (T(1) / 3 - z2 * (T(1) / 5 - z2 * (T(1) / 7 - z2 * (T(1) / 9 - z2 * (T(1) / 11)))));
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
 // v at 0). LH1: from the raw angles plus the phases, off by up to about
 // 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
 // correction (e += raw - F(e), F the model at the direction of e), which
-// leaves below 1e-3 rad. LH2 keeps the
-// planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
-// k_k Z / r for both planes, so
+// leaves below 1e-3 rad. LH2 keeps the planes' own slopes k0 and k1: with
+// p = raw + phase, sin(p_k - h) = k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
 //   Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0);
 // the gib terms at that h are then taken off p and the planes solved again,
 // which leaves an error of about gibmag^2, below 1e-4 rad on real units.
+// The arc h itself needs no arc tangent of its own: with m and d the half
+// sum and half difference of the planes' angles, the planes' slopes of
+// nearly opposite sign put h a small e from m, tan e = tan d (k0 + k1) /
+// (k0 - k1).
+//
+// For LH2, asin_reference (when not null) receives each plane's asin term
+// at that direction as MleSolveStation's model keeps it: row k holds
+// u = k_k Z / r = sin(p_k - h), sqrt(1 - u^2) = cos(p_k - h) and
+// asin(u) = p_k - h, with p_k the angle without its gib term.
+// approximate_direction of n sensors at once: sensor i's raw angles raw[i],
+// its direction dir_E[i], its arc tangents h[i] and v[i], and (when
+// asin_reference is not null) its LH2 asin terms asin_reference[i]. The
+// transcendental functions of every sensor first, then the arithmetic, each
+// in a loop of its own, so that the sensors' chains of dependent operations
+// overlap.
 template <class T, class Station>
-void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2])
+void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &station, const T (*raw)[2],
+                            T (*asin_reference)[2][3] = nullptr)
 {
-    T p0 = raw[0] + station.sweep[0].phase, p1 = raw[1] + station.sweep[1].phase;
-    dir_E[0] = 1;
+    constexpr int kBatch = 32;
     if (station.generation == STATION_LH1) {
-        const T th = std::tan(p0), tv = std::tan(p1);
-        T f[2], unused[2][3];
-        sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
-        const T dh = raw[0] - f[0], dv = raw[1] - f[1];
-        h = p0 + dh;
-        v = p1 + dv;
-        dir_E[1] = tan_after_step(th, p0, dh);
-        dir_E[2] = tan_after_step(tv, p1, dv);
+        for (int i = 0; i < n; ++i) {
+            const T p0 = raw[i][0] + station.sweep[0].phase, p1 = raw[i][1] + station.sweep[1].phase;
+            dir_E[i][0] = 1;
+            dir_E[i][1] = std::tan(p0);
+            dir_E[i][2] = std::tan(p1);
+        }
+        for (int i = 0; i < n; ++i) {
+            const T p0 = raw[i][0] + station.sweep[0].phase, p1 = raw[i][1] + station.sweep[1].phase;
+            const T th = dir_E[i][1], tv = dir_E[i][2];
+            T f[2], unused[2][3];
+            sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
+            const T dh = raw[i][0] - f[0], dv = raw[i][1] - f[1];
+            h[i] = p0 + dh;
+            v[i] = p1 + dv;
+            dir_E[i][1] = tan_after_step(th, p0, dh);
+            dir_E[i][2] = tan_after_step(tv, p1, dv);
+        }
         return;
     }
     const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
-    T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
-    T num = 0, den = 0, cos_h = 0, sin_h = 0, z_r = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) {
-            turn_by_small(s0, co0, -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase));
-            turn_by_small(s1, co1, -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase));
+    // The station's constants, once.
+    const T slopes = (c0.k + c1.k) / (c0.k - c1.k), inv_dk = 1 / (c1.k - c0.k);
+    for (int first = 0; first < n; first += kBatch) {
+        const int count = n - first < kBatch ? n - first : kBatch;
+        T sin_p[2][kBatch], cos_p[2][kBatch];
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 2; ++k) {
+                const T p = raw[first + j][k] + station.sweep[k].phase;
+                sin_p[k][j] = std::sin(p);
+                cos_p[k][j] = std::cos(p);
+            }
+        for (int j = 0; j < count; ++j) {
+            const int i = first + j;
+            T p0 = raw[i][0] + c0.phase, p1 = raw[i][1] + c1.phase;
+            T s0 = sin_p[0][j], co0 = cos_p[0][j], s1 = sin_p[1][j], co1 = cos_p[1][j];
+            // The first solve only for (cos h, sin h), at which the gib terms
+            // are taken off.
+            T num = c1.k * s0 - c0.k * s1, den = c1.k * co0 - c0.k * co1;
+            T inv_r = 1 / std::sqrt(num * num + den * den);
+            const T gib0 = -c0.gibmag * (den * inv_r * c0.cos_gibphase - num * inv_r * c0.sin_gibphase);
+            const T gib1 = -c1.gibmag * (den * inv_r * c1.cos_gibphase - num * inv_r * c1.sin_gibphase);
+            turn_by_small(s0, co0, gib0);
+            turn_by_small(s1, co1, gib1);
+            p0 += gib0;
+            p1 += gib1;
+            num = c1.k * s0 - c0.k * s1;
+            den = c1.k * co0 - c0.k * co1;
+            // tan d = sin 2d / (1 + cos 2d).
+            const T tan_d = (s1 * co0 - co1 * s0) / (1 + (co1 * co0 + s1 * s0));
+            h[i] = T(0.5) * (p0 + p1) + atan_small(tan_d * slopes);
+            v[i] = 0;
+            // Z / X = (Z / r) / cos h with Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0).
+            const T tan_h = num / den;
+            dir_E[i][0] = 1;
+            dir_E[i][1] = tan_h;
+            dir_E[i][2] = ((s1 - s0) - (co1 - co0) * tan_h) * inv_dk;
+            if (asin_reference) {
+                inv_r = 1 / std::sqrt(num * num + den * den);
+                const T cos_h = den * inv_r, sin_h = num * inv_r;
+                const T sk[2] = {s0, s1}, ck[2] = {co0, co1}, pk[2] = {p0, p1};
+                for (int k = 0; k < 2; ++k) {
+                    asin_reference[i][k][0] = sk[k] * cos_h - ck[k] * sin_h;
+                    asin_reference[i][k][1] = ck[k] * cos_h + sk[k] * sin_h;
+                    asin_reference[i][k][2] = pk[k] - h[i];
+                }
+            }
         }
-        num = c1.k * s0 - c0.k * s1;
-        den = c1.k * co0 - c0.k * co1;
-        const T inv_r = 1 / std::sqrt(num * num + den * den); // cos h and sin h, times the radius
-        cos_h = den * inv_r;
-        sin_h = num * inv_r;
-        z_r = ((s1 * cos_h - co1 * sin_h) - (s0 * cos_h - co0 * sin_h)) / (c1.k - c0.k);
     }
-    h = std::atan2(num, den);
-    v = 0;
-    dir_E[1] = sin_h / cos_h;
-    dir_E[2] = z_r / cos_h;
+}
+
+// approximate_directions of one sensor.
+template <class T, class Station>
+void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2],
+                           T (*asin_reference)[3] = nullptr)
+{
+    T dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, reference[1][2][3];
+    approximate_directions(1, dirs, &h, &v, station, raws, asin_reference ? reference : nullptr);
+    for (int k = 0; k < 3; ++k)
+        dir_E[k] = dirs[0][k];
+    if (asin_reference)
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 3; ++c)
+                asin_reference[k][c] = reference[0][k][c];
 }
 
 } // namespace orthopose::stations

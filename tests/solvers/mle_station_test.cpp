@@ -262,7 +262,10 @@ TEST(MleSolveStation, SensorsSeenOnOneSweepCount)
         const int sensors = both_sweeps(s.observation);
         MleResult with_singles, alone;
         ASSERT_EQ(solve(with_singles, s.model, few), MLE_SUCCESS) << name_of(g);
-        ASSERT_EQ(solve(alone, s.model, four), MLE_SUCCESS) << name_of(g);
+        // Four sensors may leave a second pose that the data do not rule
+        // out; the better one is returned either way.
+        const MleStatus four_status = solve(alone, s.model, four);
+        ASSERT_TRUE(four_status == MLE_SUCCESS || four_status == MLE_AMBIGUOUS) << name_of(g);
         EXPECT_EQ(with_singles.nUsed, sensors) << name_of(g);
         EXPECT_EQ(alone.nUsed, 4) << name_of(g);
         double trace_with = 0.0, trace_alone = 0.0;
@@ -451,7 +454,8 @@ StationScene collinear_scene()
 
 // Seven sensors about 70 degrees to one side of an ideal LH1 station and one
 // 70 degrees to the other: that ray lies beyond 90 degrees of the rays' mean
-// direction, where the start has no model.
+// direction, where the weak-perspective start has no model and the
+// closed-form starts solve it.
 StationScene rays_beyond_a_half_space()
 {
     StationScene s;
@@ -535,11 +539,23 @@ const StationFailure kStationFailures[] = {
      MLE_DEGENERATE, 32},
     {"translation_beyond_float", [](StationScene &s, int &) { s = scaled_headset(1e36, 1.5e39); },
      MLE_DEGENERATE, 32},
-    {"rays_beyond_a_half_space", [](StationScene &s, int &) { s = rays_beyond_a_half_space(); },
-     MLE_NO_CONVERGENCE, 8},
 };
 
 void PrintTo(const StationFailure &c, std::ostream *os) { *os << c.name; }
+
+TEST(MleSolveStation, RaysBeyondAHalfSpaceGiveTheTruePose)
+{
+    StationScene s = rays_beyond_a_half_space();
+    MleResult r;
+    ASSERT_EQ(MleSolveStation(&r, &s.model, of(s).data(), static_cast<int>(of(s).size()), s.points.X_in,
+                              MLE_FRAME_S),
+              MLE_SUCCESS);
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(r.T[a][b], s.truth.R[a][b], 1e-5);
+        EXPECT_NEAR(r.T[a][3], s.truth.t[a], 1e-5);
+    }
+}
 
 class StationFailureTest : public ::testing::TestWithParam<StationFailure> {};
 

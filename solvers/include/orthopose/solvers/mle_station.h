@@ -115,6 +115,57 @@ ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStation(MleResult *result, const Stat
                                                    const float X_in[3][MLE_MAX_POINTS],
                                                    int frame);
 
+/* --- The extended solve ------------------------------------------------ */
+
+/* What MleSolveStationEx returns. */
+typedef struct MleStationResultEx {
+    /* As MleSolveEx fills it (<orthopose/solvers/mle_solve.h>), for the
+     * station's model: T, T2 and cov in the frame asked for; cost, rms, rms2
+     * and the degrees of freedom over the raw angles in the fit. used and
+     * rejected stand for sensors (bit s for column s of X_in): used, a
+     * measurement of it entered the fit; rejected, the robust estimation
+     * left a usable measurement of it out. */
+    MleResultEx ex;
+    /* Bit 2 * sensor + sweep stands for that measurement: used, it entered
+     * the fit; rejected, it was usable (inside (-pi/2, pi/2)) and the robust
+     * estimation left it out as an outlier. A measurement that is neither
+     * was not given or not usable. 0 on every status that returns no pose. */
+    uint64_t usedMeasurements;
+    uint64_t rejectedMeasurements;
+} MleStationResultEx;
+
+/* MleSolveStation with MleSolveEx's options (null: the defaults; see
+ * MleOptions), for which it returns what MleSolveStation does; fills every
+ * field of *result and returns result->ex.result.status.
+ *
+ * Statuses: those of MleSolveStation, and MLE_INVALID_OPTIONS (checked
+ * first) and MLE_POOR_FIT (sigma given) as in MleSolveEx. With sigma the
+ * covariance is sigma^2 (J^T J)^-1 at the pose returned, J the Jacobian of
+ * the raw angles' residuals through the model, and the fit and the
+ * ambiguity are tested against chi-square; without it as MleSolveStation,
+ * s2 = cost / (m - 6) over the m raw angles in the fit, with the
+ * F(6, m - 6) law of MleSolve.
+ *
+ * Robust estimation: RANSAC over the sensors with a usable measurement:
+ * samples of four sensors seen on both sweeps (P3P on the rays of three,
+ * the fourth choosing among its poses), each pose scored on every sensor
+ * (MSAC, the squared norm of its raw angles' residuals through the model,
+ * truncated at the inlier threshold squared), ending at the first pose that
+ * explains every sensor, so that clean scenes cost one sample, or when a
+ * sample of inliers has been drawn with probability 0.999, or after 1000
+ * samples; the samples come from a fixed seed. The solve then runs on the
+ * inliers' measurements with the RANSAC pose as one more start, and the
+ * measurements whose own residual is within the threshold at its pose are
+ * the inliers again (a sensor may keep one sweep), until they no longer
+ * change (four rounds at most). A consensus of fewer than MLE_MIN_POINTS
+ * sensors rejects none. ex.samples counts RANSAC's samples,
+ * ex.result.iterations the refinements' steps over the rounds. */
+ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStationEx(MleStationResultEx *result, const MleOptions *options,
+                                                     const StationModel *model,
+                                                     const StationMeasurement *measurements,
+                                                     int nMeasurements,
+                                                     const float X_in[3][MLE_MAX_POINTS], int frame);
+
 #ifdef __cplusplus
 }
 #endif

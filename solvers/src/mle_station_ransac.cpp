@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: MIT
+// The pose estimator of MleSolveStationEx's RANSAC loop.
+#include "mle_station_ransac.h"
+
+#include <cmath>
+
+#include "pnp.h"
+
+namespace orthopose::mle {
+
+StationEstimator::StationEstimator(const Problem &P, const ModelProblem &M, double threshold)
+    : P_(P), M_(M), threshold2_(threshold * threshold)
+{
+}
+
+double StationEstimator::squared_residual(const Model &pose, int i) const
+{
+    Lanes e;
+    if (!model_residuals(e, pose, M_, i))
+        return INFINITY;
+    const Lanes e2 = e * e;
+    return e2[0] + e2[1];
+}
+
+int StationEstimator::fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const
+{
+    for (const int i : sample)
+        if (i >= P_.n)
+            return 0;
+    double rays[3][3], points[3][3];
+    for (int k = 0; k < 3; ++k) {
+        const int i = sample[k];
+        const double u = P_.tan0[i], w = P_.tan1[i], inv = 1.0 / std::sqrt(u * u + 1.0 + w * w);
+        rays[k][0] = u * inv;
+        rays[k][1] = inv;
+        rays[k][2] = w * inv;
+        for (int c = 0; c < 3; ++c)
+            points[k][c] = P_.q[c][i];
+    }
+    pnp::RigidPose poses[4];
+    const int count = pnp::p3p(poses, rays, points);
+    int best = -1;
+    double best_residual = kFourthRayFactor * kFourthRayFactor * threshold2_;
+    for (int k = 0; k < count; ++k) {
+        const double r = squared_residual({poses[k].R, poses[k].t}, sample[3]);
+        if (r <= best_residual) {
+            best = k;
+            best_residual = r;
+        }
+    }
+    if (best < 0)
+        return 0;
+    models[0] = {poses[best].R, poses[best].t};
+    return 1;
+}
+
+ransac::Score StationEstimator::score(const Model &pose) const
+{
+    ransac::Score s;
+    s.cost = 0.0;
+    for (int i = 0; i < M_.n; ++i) {
+        const double r = squared_residual(pose, i);
+        if (r <= threshold2_) {
+            ++s.inliers;
+            s.cost += r;
+        } else {
+            s.cost += threshold2_;
+        }
+    }
+    return s;
+}
+
+int StationEstimator::inliers(bool inlier[], const Model &pose) const
+{
+    int count = 0;
+    for (int i = 0; i < M_.n; ++i) {
+        inlier[i] = squared_residual(pose, i) <= threshold2_;
+        count += inlier[i];
+    }
+    return count;
+}
+
+} // namespace orthopose::mle

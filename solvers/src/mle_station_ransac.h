@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// The station pose through its model as a RANSAC problem (see ransac.h):
+// the measurements are the sensors of a station's problem (mle_model.h),
+// each with the raw angles of its sweeps; a minimal sample is four sensors
+// seen on both sweeps, P3P on the rays of the first three (pnp.h) and the
+// fourth choosing among its poses, as pose_ransac.h does on an ideal
+// station's rays; a pose is scored on every sensor, those seen on one sweep
+// too, by the raw angles' residuals through the model. A sensor is an
+// inlier when the norm of its residuals is at most the threshold; one
+// behind the station is an outlier. No local optimisation: the solver
+// refines on the inliers afterwards.
+//
+// Poses are in the principal frame of the problem's rays, as the
+// refinement holds them.
+#ifndef ORTHOPOSE_SOLVERS_SRC_MLE_STATION_RANSAC_H
+#define ORTHOPOSE_SOLVERS_SRC_MLE_STATION_RANSAC_H
+
+#include "mle_internal.h"
+#include "mle_model.h"
+#include "ransac.h"
+
+namespace orthopose::mle {
+
+class StationEstimator {
+public:
+    using Model = Pose;
+    static constexpr int kSampleSize = 4;
+    static constexpr int kMaxModels = 1;
+
+    // As pose_ransac.h's PoseEstimator: the fourth sensor rejects a sample
+    // when none of its three-ray poses predicts it within this factor of the
+    // threshold (in angle).
+    static constexpr double kFourthRayFactor = 10.0;
+
+    // The problems must outlive the estimator: P the rays of M's first P.n
+    // sensors. threshold > 0 in radians.
+    StationEstimator(const Problem &P, const ModelProblem &M, double threshold);
+
+    int size() const { return M_.n; }
+    // No model when a sensor of the sample is seen on one sweep only.
+    int fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const;
+    ransac::Score score(const Model &pose) const;
+
+    // Fills inlier[0 .. size() - 1]; returns their number.
+    int inliers(bool inlier[], const Model &pose) const;
+
+    // The squared norm of sensor i's residuals at the pose, or infinity
+    // when it is behind the station.
+    double squared_residual(const Model &pose, int i) const;
+
+private:
+    const Problem &P_;
+    const ModelProblem &M_;
+    double threshold2_;
+};
+
+} // namespace orthopose::mle
+
+#endif
