@@ -100,61 +100,94 @@ inline L asin_near_reference(L d)
 // atan2(Y, X) and aZ = atan2(Z, X) (LH2 does not read aZ); the model of
 // sweep_model.h (sweep_model), see above. Sensor i's asin references of M
 // are read, and follow the point in *move when it is not null (M itself).
-template <StationGeneration G, class L>
-inline void sweeps_of(L &angle, L grad[3], const stations::LaneStation<L> &c, double X, double Y, double Z,
-                      double aY, double aZ, const ModelProblem &M, ModelProblem *move, int i)
+// The radii of LH2's planes at the point (X, Y, Z) of frame E: 1 / r with
+// r^2 = X^2 + Y^2, and per plane u = k Z / r, sqrt(1 - u^2) and its
+// reciprocal w, the asin's derivative; inside is false where the clip holds
+// in a lane (|u| >= 1), and then only u and inv_r are set.
+template <class L>
+struct PlaneRadii {
+    double inv_r;
+    L u, cu, w;
+    bool inside;
+};
+
+template <class L>
+inline PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
-    if constexpr (G == STATION_LH2) {
-        // r and m = r sqrt(1 - u^2) = sqrt(r^2 - (k Z)^2) side by side, then
-        // one reciprocal of their product for 1 / r and 1 / sqrt(1 - u^2).
-        const double r2 = X * X + Y * Y, r = std::sqrt(r2);
-        const L kZ = c.k * Z, m2 = r2 - kZ * kZ;
-        double inv_r, cos_a, sin_a;
-        L u, s, w;
-        if (m2[0] > 0.0 && m2[1] > 0.0) {
-            const L m = sqrt(m2);
-            const L inv_rm = 1.0 / (r * m);
-            inv_r = m[0] * inv_rm[0];
-            u = kZ * inv_r;
-            const L cu = m * inv_r; // sqrt(1 - u^2)
-            w = r2 * inv_rm;
-            const L u0 = {M.asin_u[0][i], M.asin_u[1][i]}, c0 = {M.asin_c[0][i], M.asin_c[1][i]};
-            const L d = u * c0 - u0 * cu;
-            if (within(d, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
-                s = L{M.asin_s[0][i], M.asin_s[1][i]} + asin_near_reference(d);
-            } else {
-                // u is inside [-1, 1] to rounding: clipped, as the model is.
-                s = L{std::asin(std::fmin(1.0, std::fmax(-1.0, u[0]))),
-                      std::asin(std::fmin(1.0, std::fmax(-1.0, u[1])))};
-                if (move)
-                    for (int k = 0; k < 2; ++k) {
-                        move->asin_u[k][i] = u[k];
-                        move->asin_c[k][i] = cu[k];
-                        move->asin_s[k][i] = s[k];
-                    }
-            }
-        } else {
-            inv_r = 1.0 / r;
-            u = kZ * inv_r;
-            stations::ClippedAsinLanes{}(s, w, u);
-        }
-        cos_a = X * inv_r;
-        sin_a = Y * inv_r;
-        const double inv_r2 = inv_r * inv_r;
-        const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-        const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-        const L da = (1.0 - c.gibmag * sin_ag) * inv_r2, wu = w * u * inv_r2;
-        grad[0] = -da * Y - wu * X;
-        grad[1] = da * X - wu * Y;
-        grad[2] = w * c.k * inv_r;
-        angle = aY + s - c.phase + c.gibmag * cos_ag;
-        return;
+    // r and m = r sqrt(1 - u^2) = sqrt(r^2 - (k Z)^2) side by side, then one
+    // reciprocal of their product for 1 / r and 1 / sqrt(1 - u^2).
+    PlaneRadii<L> out;
+    const double r2 = X * X + Y * Y, r = std::sqrt(r2);
+    const L kZ = c.k * Z, m2 = r2 - kZ * kZ;
+    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
+    if (out.inside) {
+        const L m = sqrt(m2);
+        const L inv_rm = 1.0 / (r * m);
+        out.inv_r = m[0] * inv_rm[0];
+        out.cu = m * out.inv_r;
+        out.w = r2 * inv_rm;
+    } else {
+        out.inv_r = 1.0 / r;
     }
-    // Lane 1 is the vertical rotor, which sees (X, Z, -Y): its radius is
-    // lane 0's x^2 + z^2 and the other way round.
+    out.u = kZ * out.inv_r;
+    return out;
+}
+
+// Both planes of an LH2 station from their radii (plane_radii).
+template <class L>
+inline void planes(L &angle, L grad[3], const stations::LaneStation<L> &c, const PlaneRadii<L> &radii, double X,
+                   double Y, double aY, const ModelProblem &M, ModelProblem *move, int i)
+{
+    const double inv_r = radii.inv_r;
+    const L u = radii.u;
+    L s, w;
+    if (radii.inside) {
+        const L cu = radii.cu;
+        w = radii.w;
+        const L u0 = {M.asin_u[0][i], M.asin_u[1][i]}, c0 = {M.asin_c[0][i], M.asin_c[1][i]};
+        const L d = u * c0 - u0 * cu;
+        if (within(d, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
+            s = L{M.asin_s[0][i], M.asin_s[1][i]} + asin_near_reference(d);
+        } else {
+            // u is inside [-1, 1] to rounding: clipped, as the model is.
+            s = L{std::asin(std::fmin(1.0, std::fmax(-1.0, u[0]))),
+                  std::asin(std::fmin(1.0, std::fmax(-1.0, u[1])))};
+            if (move)
+                for (int k = 0; k < 2; ++k) {
+                    move->asin_u[k][i] = u[k];
+                    move->asin_c[k][i] = cu[k];
+                    move->asin_s[k][i] = s[k];
+                }
+        }
+    } else {
+        stations::ClippedAsinLanes{}(s, w, u);
+    }
+    const double cos_a = X * inv_r, sin_a = Y * inv_r, inv_r2 = inv_r * inv_r;
+    const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
+    const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
+    const L da = (1.0 - c.gibmag * sin_ag) * inv_r2, wu = w * u * inv_r2;
+    grad[0] = -da * Y - wu * X;
+    grad[1] = da * X - wu * Y;
+    grad[2] = w * c.k * inv_r;
+    angle = aY + s - c.phase + c.gibmag * cos_ag;
+}
+
+// 1 / r of an LH1 station's rotors at the point (X, Y, Z) of frame E, lane
+// k for rotor k: the vertical rotor sees (X, Z, -Y), so its radius is the
+// horizontal rotor's sqrt(X^2 + Z^2) and the other way round.
+template <class L>
+inline L rotor_radii(double X, double Y, double Z)
+{
+    return 1.0 / sqrt(L{X * X + Y * Y, X * X + Z * Z});
+}
+
+// Both rotors of an LH1 station from their radii (rotor_radii).
+template <class L>
+inline void rotors(L &angle, L grad[3], const stations::LaneStation<L> &c, L inv_r, double X, double Y, double Z,
+                   double aY, double aZ)
+{
     const L x = {X, X}, y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
-    const L r2 = x * x + y * y;
-    const L inv_r = 1.0 / sqrt(r2), inv_r2 = inv_r * inv_r;
+    const L inv_r2 = inv_r * inv_r;
     const L inv_xz2 = {inv_r2[1], inv_r2[0]};
     const L cos_a = x * inv_r, sin_a = y * inv_r;
     const L u = z * c.k * inv_r;
@@ -171,6 +204,17 @@ inline void sweeps_of(L &angle, L grad[3], const stations::LaneStation<L> &c, do
     grad[0] = g0;
     grad[1] = L{g1[0], -g2[1]};
     grad[2] = L{g2[0], g1[1]};
+}
+
+template <StationGeneration G, class L>
+inline void sweeps_of(L &angle, L grad[3], const stations::LaneStation<L> &c, double X, double Y, double Z,
+                      double aY, double aZ, const ModelProblem &M, ModelProblem *move, int i)
+{
+    if constexpr (G == STATION_LH2) {
+        planes(angle, grad, c, plane_radii(c, X, Y, Z), X, Y, aY, M, move, i);
+        return;
+    }
+    rotors(angle, grad, c, rotor_radii<L>(X, Y, Z), X, Y, Z, aY, aZ);
 }
 
 template <class L>
@@ -257,11 +301,23 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
         depth[i] = y;
         side[i] = xz;
     }
+    // The radii in a pass of their own: square roots and a division.
+    PlaneRadii<L> radii[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
+    L rotor_inv_r[G == STATION_LH1 ? MLE_MAX_POINTS : 1];
+    for (int i = 0; i < M.n; ++i) {
+        if constexpr (G == STATION_LH2)
+            radii[i] = plane_radii(lanes, depth[i], -side[i][0], side[i][1]);
+        else
+            rotor_inv_r[i] = rotor_radii<L>(depth[i], -side[i][0], side[i][1]);
+    }
     L J[6][MLE_MAX_POINTS], e[MLE_MAX_POINTS] = {};
     for (int i = 0; i < M.n; ++i) {
         const double rx = lever[0][i], ry = lever[1][i], rz = lever[2][i];
         L f, gE[3];
-        sweeps_of<G>(f, gE, lanes, depth[i], -side[i][0], side[i][1], -alpha[i][0], alpha[i][1], M, &M, i);
+        if constexpr (G == STATION_LH2)
+            planes(f, gE, lanes, radii[i], depth[i], -side[i][0], -alpha[i][0], M, &M, i);
+        else
+            rotors(f, gE, lanes, rotor_inv_r[i], depth[i], -side[i][0], side[i][1], -alpha[i][0], alpha[i][1]);
         const L seen = {M.seen[0][i], M.seen[1][i]};
         e[i] = (f - L{M.raw[0][i], M.raw[1][i]}) * seen;
         const L gx = -gE[1] * seen;

@@ -84,10 +84,11 @@ std::uint64_t usable(const Readings &readings)
 {
     constexpr double half_pi = 0.5 * std::numbers::pi;
     std::uint64_t out = 0;
-    for (int s = 0; s < MLE_MAX_POINTS; ++s)
-        for (int k = 0; k < 2; ++k)
-            if ((readings.measured & bit(s, k)) && std::fabs(double(readings.angle[k][s])) < half_pi)
-                out |= bit(s, k);
+    for (std::uint64_t rest = readings.measured; rest; rest &= rest - 1) {
+        const int b = std::countr_zero(rest);
+        if (std::fabs(double(readings.angle[b & 1][b / 2])) < half_pi)
+            out |= std::uint64_t{1} << b;
+    }
     return out;
 }
 
@@ -154,32 +155,34 @@ MleStatus build(StationProblem &out, std::uint64_t mask, const Readings &reading
     M.n = 0;
     M.residuals = 0;
     M.station = station;
-    reset_asin_references(M);
     double p[3][MLE_MAX_POINTS], p_single[3][MLE_MAX_POINTS];
-    P.n = 0;
-    // The sensors seen on both sweeps first, then those seen on one.
-    for (int both = 1; both >= 0; --both) {
-        for (int s = 0; s < MLE_MAX_POINTS; ++s) {
-            const bool seen[2] = {(mask & bit(s, 0)) != 0, (mask & bit(s, 1)) != 0};
-            if (!(seen[0] || seen[1]) || (seen[0] && seen[1]) != (both == 1))
-                continue;
+    // The sensors seen on both sweeps first, then those seen on one: bit 2 s
+    // of `both` and of `single` for sensor s.
+    constexpr std::uint64_t kSweep0 = 0x5555555555555555u;
+    const std::uint64_t both = mask & (mask >> 1) & kSweep0;
+    const std::uint64_t single = (mask | (mask >> 1)) & kSweep0 & ~both;
+    P.n = std::popcount(both);
+    for (const std::uint64_t sensors : {both, single})
+        for (std::uint64_t rest = sensors; rest; rest &= rest - 1) {
+            const int s = std::countr_zero(rest) / 2;
             const int i = M.n++;
             out.sensor[i] = s;
             for (int k = 0; k < 2; ++k) {
-                M.raw[k][i] = seen[k] ? double(readings.angle[k][s]) : 0.0;
-                M.seen[k][i] = seen[k] ? 1.0 : 0.0;
+                const bool seen = (mask & bit(s, k)) != 0;
+                M.raw[k][i] = seen ? double(readings.angle[k][s]) : 0.0;
+                M.seen[k][i] = seen ? 1.0 : 0.0;
                 // A sensor seen on one sweep takes the station's axis as its
                 // reference until its first evaluation puts it on its ray.
                 M.tan[k][i] = 0.0;
                 M.ref[k][i] = 0.0;
+                M.asin_u[k][i] = 0.0;
+                M.asin_c[k][i] = 1.0;
+                M.asin_s[k][i] = 0.0;
+                M.residuals += seen;
             }
             for (int k = 0; k < 3; ++k)
-                (both ? p[k][i] : p_single[k][i - P.n]) = X_in[k][s];
-            M.residuals += seen[0] + seen[1];
+                (i < P.n ? p[k][i] : p_single[k][i - P.n]) = X_in[k][s];
         }
-        if (both)
-            P.n = M.n;
-    }
     if (P.n < MLE_MIN_POINTS || distinct_positions(p, P.n) < MLE_MIN_POINTS)
         return MLE_TOO_FEW_POINTS;
     start_rays(P, M);

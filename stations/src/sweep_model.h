@@ -250,32 +250,35 @@ void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &s
     const T slopes = (c0.k + c1.k) / (c0.k - c1.k), inv_dk = 1 / (c1.k - c0.k);
     for (int first = 0; first < n; first += kBatch) {
         const int count = n - first < kBatch ? n - first : kBatch;
-        T sin_p[2][kBatch], cos_p[2][kBatch];
+        T p[2][kBatch], sin_p[2][kBatch], cos_p[2][kBatch];
         for (int j = 0; j < count; ++j)
             for (int k = 0; k < 2; ++k) {
-                const T p = raw[first + j][k] + station.sweep[k].phase;
-                sin_p[k][j] = std::sin(p);
-                cos_p[k][j] = std::cos(p);
+                p[k][j] = raw[first + j][k] + station.sweep[k].phase;
+                sin_p[k][j] = std::sin(p[k][j]);
+                cos_p[k][j] = std::cos(p[k][j]);
+            }
+        // The first solve only for (cos h, sin h), at which the gib terms
+        // are taken off.
+        T gib[2][kBatch];
+        for (int j = 0; j < count; ++j) {
+            const T num = c1.k * sin_p[0][j] - c0.k * sin_p[1][j], den = c1.k * cos_p[0][j] - c0.k * cos_p[1][j];
+            const T inv_r = 1 / std::sqrt(num * num + den * den);
+            const T cos_h = den * inv_r, sin_h = num * inv_r;
+            gib[0][j] = -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
+            gib[1][j] = -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+        }
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 2; ++k) {
+                turn_by_small(sin_p[k][j], cos_p[k][j], gib[k][j]);
+                p[k][j] += gib[k][j];
             }
         for (int j = 0; j < count; ++j) {
             const int i = first + j;
-            T p0 = raw[i][0] + c0.phase, p1 = raw[i][1] + c1.phase;
-            T s0 = sin_p[0][j], co0 = cos_p[0][j], s1 = sin_p[1][j], co1 = cos_p[1][j];
-            // The first solve only for (cos h, sin h), at which the gib terms
-            // are taken off.
-            T num = c1.k * s0 - c0.k * s1, den = c1.k * co0 - c0.k * co1;
-            T inv_r = 1 / std::sqrt(num * num + den * den);
-            const T gib0 = -c0.gibmag * (den * inv_r * c0.cos_gibphase - num * inv_r * c0.sin_gibphase);
-            const T gib1 = -c1.gibmag * (den * inv_r * c1.cos_gibphase - num * inv_r * c1.sin_gibphase);
-            turn_by_small(s0, co0, gib0);
-            turn_by_small(s1, co1, gib1);
-            p0 += gib0;
-            p1 += gib1;
-            num = c1.k * s0 - c0.k * s1;
-            den = c1.k * co0 - c0.k * co1;
+            const T s0 = sin_p[0][j], co0 = cos_p[0][j], s1 = sin_p[1][j], co1 = cos_p[1][j];
+            const T num = c1.k * s0 - c0.k * s1, den = c1.k * co0 - c0.k * co1;
             // tan d = sin 2d / (1 + cos 2d).
             const T tan_d = (s1 * co0 - co1 * s0) / (1 + (co1 * co0 + s1 * s0));
-            h[i] = T(0.5) * (p0 + p1) + atan_small(tan_d * slopes);
+            h[i] = T(0.5) * (p[0][j] + p[1][j]) + atan_small(tan_d * slopes);
             v[i] = 0;
             // Z / X = (Z / r) / cos h with Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0).
             const T tan_h = num / den;
@@ -283,13 +286,12 @@ void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &s
             dir_E[i][1] = tan_h;
             dir_E[i][2] = ((s1 - s0) - (co1 - co0) * tan_h) * inv_dk;
             if (asin_reference) {
-                inv_r = 1 / std::sqrt(num * num + den * den);
+                const T inv_r = 1 / std::sqrt(num * num + den * den);
                 const T cos_h = den * inv_r, sin_h = num * inv_r;
-                const T sk[2] = {s0, s1}, ck[2] = {co0, co1}, pk[2] = {p0, p1};
                 for (int k = 0; k < 2; ++k) {
-                    asin_reference[i][k][0] = sk[k] * cos_h - ck[k] * sin_h;
-                    asin_reference[i][k][1] = ck[k] * cos_h + sk[k] * sin_h;
-                    asin_reference[i][k][2] = pk[k] - h[i];
+                    asin_reference[i][k][0] = sin_p[k][j] * cos_h - cos_p[k][j] * sin_h;
+                    asin_reference[i][k][1] = cos_p[k][j] * cos_h + sin_p[k][j] * sin_h;
+                    asin_reference[i][k][2] = p[k][j] - h[i];
                 }
             }
         }
