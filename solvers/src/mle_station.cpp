@@ -27,10 +27,14 @@ static_assert(2 * MLE_MAX_POINTS <= 64, "a measurement is a bit of a 64-bit mask
 // Bit 2 s + k of a measurement mask stands for sweep k of sensor s.
 constexpr std::uint64_t bit(int sensor, int sweep) { return std::uint64_t{1} << (2 * sensor + sweep); }
 
-// The measured angles, by sensor and sweep, and the mask of those measured.
+// The measured angles, by sensor and sweep; the masks of those measured and
+// of those usable (finite, inside (-pi/2, pi/2)); whether an angle is not
+// finite.
 struct Readings {
     float angle[2][MLE_MAX_POINTS];
     std::uint64_t measured = 0;
+    std::uint64_t usable = 0;
+    bool non_finite = false;
 };
 
 bool known_generation(StationGeneration generation)
@@ -42,6 +46,7 @@ bool known_generation(StationGeneration generation)
 // a second time.
 bool read_measurements(Readings &out, const StationMeasurement *measurements, int count)
 {
+    constexpr float half_pi = static_cast<float>(0.5 * std::numbers::pi);
     for (int i = 0; i < count; ++i) {
         const StationMeasurement &m = measurements[i];
         if (m.sensor < 0 || m.sensor >= MLE_MAX_POINTS || (m.sweep != 0 && m.sweep != 1) ||
@@ -49,6 +54,9 @@ bool read_measurements(Readings &out, const StationMeasurement *measurements, in
             return false;
         out.measured |= bit(m.sensor, m.sweep);
         out.angle[m.sweep][m.sensor] = m.angle;
+        out.non_finite |= !std::isfinite(m.angle);
+        // Below pi/2 in double: the float nearest pi/2 lies above it.
+        out.usable |= std::fabs(m.angle) < half_pi ? bit(m.sensor, m.sweep) : 0u;
     }
     return true;
 }
@@ -64,32 +72,18 @@ bool finite_calibration(const StationModel &model)
     return true;
 }
 
+// The angles, and the positions of the sensors measured.
 bool finite_readings(const Readings &readings, const float X_in[3][MLE_MAX_POINTS])
 {
-    for (std::uint64_t rest = readings.measured; rest;) {
-        const int b = std::countr_zero(rest);
-        const int s = b / 2;
-        rest &= ~(bit(s, 0) | bit(s, 1));
-        for (int k = 0; k < 2; ++k)
-            if ((readings.measured & bit(s, k)) && !std::isfinite(readings.angle[k][s]))
-                return false;
+    if (readings.non_finite)
+        return false;
+    constexpr std::uint64_t kSweep0 = 0x5555555555555555u;
+    for (std::uint64_t rest = (readings.measured | readings.measured >> 1) & kSweep0; rest; rest &= rest - 1) {
+        const int s = std::countr_zero(rest) / 2;
         if (!std::isfinite(X_in[0][s]) || !std::isfinite(X_in[1][s]) || !std::isfinite(X_in[2][s]))
             return false;
     }
     return true;
-}
-
-// The measurements whose angle is inside (-pi/2, pi/2).
-std::uint64_t usable(const Readings &readings)
-{
-    constexpr double half_pi = 0.5 * std::numbers::pi;
-    std::uint64_t out = 0;
-    for (std::uint64_t rest = readings.measured; rest; rest &= rest - 1) {
-        const int b = std::countr_zero(rest);
-        if (std::fabs(double(readings.angle[b & 1][b / 2])) < half_pi)
-            out |= std::uint64_t{1} << b;
-    }
-    return out;
 }
 
 // The sensors of a measurement mask: bit s when sensor s has a measurement
@@ -386,7 +380,7 @@ MleStatus solve_station_ex(MleStationResultEx *out, const MleOptions *options, c
     PreparedStation station;
     StationPrepare(&station, model);
     StationProblem all;
-    MleStatus status = build(all, usable(readings), readings, station, X_in);
+    MleStatus status = build(all, readings.usable, readings, station, X_in);
     result.nUsed = all.M.n;
     if (status != MLE_SUCCESS)
         return result.status = status;

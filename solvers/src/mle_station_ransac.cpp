@@ -24,9 +24,6 @@ double StationEstimator::squared_residual(const Model &pose, int i) const
 
 int StationEstimator::fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const
 {
-    for (const int i : sample)
-        if (i >= P_.n)
-            return 0;
     double rays[3][3], points[3][3];
     for (int k = 0; k < 3; ++k) {
         const int i = sample[k];
@@ -61,7 +58,7 @@ ransac::Score StationEstimator::score(const Model &pose) const
     for (int i = 0; i < M_.n; ++i) {
         const double r = squared_residual(pose, i);
         if (r <= threshold2_) {
-            ++s.inliers;
+            s.inliers += i < P_.n;
             s.cost += r;
         } else {
             s.cost += threshold2_;

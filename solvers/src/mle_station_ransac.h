@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The station pose through its model as a RANSAC problem (see ransac.h):
-// the measurements are the sensors of a station's problem (mle_model.h),
-// each with the raw angles of its sweeps; a minimal sample is four sensors
-// seen on both sweeps, P3P on the rays of the first three (pnp.h) and the
-// fourth choosing among its poses, as pose_ransac.h does on an ideal
-// station's rays; a pose is scored on every sensor, those seen on one sweep
-// too, by the raw angles' residuals through the model. A sensor is an
-// inlier when the norm of its residuals is at most the threshold; one
-// behind the station is an outlier. No local optimisation: the solver
-// refines on the inliers afterwards.
+// the measurements are the sensors of a station's problem (mle_model.h)
+// seen on both sweeps, which the samples draw from; a minimal sample is
+// four of them, P3P on the rays of the first three (pnp.h) and the fourth
+// choosing among its poses, as pose_ransac.h does on an ideal station's
+// rays. A pose is scored on every sensor, those seen on one sweep too, by
+// the raw angles' residuals through the model (MSAC: their squared norm,
+// truncated at the threshold squared); the inliers it counts, by which the
+// loop stops early, are those seen on both sweeps. A sensor is an inlier
+// when the norm of its residuals is at most the threshold; one behind the
+// station is an outlier. No local optimisation: the solver refines on the
+// inliers afterwards.
 //
 // Poses are in the principal frame of the problem's rays, as the
 // refinement holds them.
@@ -36,12 +38,12 @@ public:
     // sensors. threshold > 0 in radians.
     StationEstimator(const Problem &P, const ModelProblem &M, double threshold);
 
-    int size() const { return M_.n; }
-    // No model when a sensor of the sample is seen on one sweep only.
+    int size() const { return P_.n; }
     int fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const;
     ransac::Score score(const Model &pose) const;
 
-    // Fills inlier[0 .. size() - 1]; returns their number.
+    // Fills inlier[i] for every sensor i of the model's problem; returns
+    // their number.
     int inliers(bool inlier[], const Model &pose) const;
 
     // The squared norm of sensor i's residuals at the pose, or infinity
