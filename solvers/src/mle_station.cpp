@@ -283,6 +283,7 @@ MleStatus robust_search(MleStationResultEx *out, StationProblem &fitted, const S
         if (have_start)
             extra = reframe(start, all.P, fitted.P);
         const StationFit fit(fitted.M);
+        set_failure(&out->ex); // the outputs of a round before
         status = search_fit(&out->ex, &best, fitted.P, fit, settings, max_iterations, have_start ? &extra : nullptr);
         if (status == MLE_NO_CONVERGENCE || status == MLE_DEGENERATE)
             return status;

@@ -3,6 +3,7 @@
 #include "mle_station_ransac.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "pnp.h"
 
@@ -75,6 +76,61 @@ int StationEstimator::inliers(bool inlier[], const Model &pose) const
         count += inlier[i];
     }
     return count;
+}
+
+bool StationEstimator::refine(Model &pose) const
+{
+    Pose current = pose;
+    bool moved = false, wide = true;
+    std::uint64_t previous = 0;
+    for (int round = 0; round < kRefineRounds;) {
+        // The sensors within the gate at the pose so far, as a problem of
+        // their own in the same frame.
+        const double gate = wide ? kFirstGate : kGate;
+        const double gate2 = gate * gate * threshold2_;
+        ModelProblem sub;
+        sub.station = M_.station;
+        sub.n = 0;
+        sub.residuals = 0;
+        std::uint64_t gated = 0;
+        for (int i = 0; i < M_.n; ++i) {
+            if (!(squared_residual(current, i) <= gate2))
+                continue;
+            gated |= std::uint64_t{1} << i;
+            const int j = sub.n++;
+            for (int k = 0; k < 3; ++k)
+                sub.q[k][j] = M_.q[k][i];
+            for (int k = 0; k < 2; ++k) {
+                sub.raw[k][j] = M_.raw[k][i];
+                sub.seen[k][j] = M_.seen[k][i];
+                sub.tan[k][j] = M_.tan[k][i];
+                sub.ref[k][j] = M_.ref[k][i];
+                sub.asin_u[k][j] = M_.asin_u[k][i];
+                sub.asin_c[k][j] = M_.asin_c[k][i];
+                sub.asin_s[k][j] = M_.asin_s[k][i];
+                sub.residuals += M_.seen[k][i] > 0.0;
+            }
+        }
+        if (sub.n < MLE_MIN_POINTS || sub.residuals <= 7)
+            break;
+        if (gated == previous) {
+            // Settled at this gate: narrow it, or stop.
+            if (!wide)
+                break;
+            wide = false;
+            continue;
+        }
+        previous = gated;
+        ++round;
+        Pose trial = current;
+        if (refine_model(trial, sub, kRefineIterations).iterations == 0)
+            break;
+        current = trial;
+        moved = true;
+    }
+    if (moved)
+        pose = current;
+    return moved;
 }
 
 } // namespace orthopose::mle

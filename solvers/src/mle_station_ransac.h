@@ -9,8 +9,10 @@
 // truncated at the threshold squared); the inliers it counts, by which the
 // loop stops early, are those seen on both sweeps. A sensor is an inlier
 // when the norm of its residuals is at most the threshold; one behind the
-// station is an outlier. No local optimisation: the solver refines on the
-// inliers afterwards.
+// station is an outlier. The local optimisation is the model's refinement
+// on the sensors within a gate of the threshold, as in pose_ransac.h: the
+// rays of the samples are the model's without its small terms, and the
+// refinement through the model takes their error off.
 //
 // Poses are in the principal frame of the problem's rays, as the
 // refinement holds them.
@@ -34,6 +36,15 @@ public:
     // threshold (in angle).
     static constexpr double kFourthRayFactor = 10.0;
 
+    // The local optimisation: steps of a refinement, and the gates (factors
+    // of the threshold, in angle) of pose_ransac.h's PoseEstimator, a wide
+    // one and then a narrower one, each until the gated sensors no longer
+    // change, kRefineRounds refinements at most.
+    static constexpr int kRefineIterations = 5;
+    static constexpr double kFirstGate = 4.0;
+    static constexpr double kGate = 2.0;
+    static constexpr int kRefineRounds = 5;
+
     // The problems must outlive the estimator: P the rays of M's first P.n
     // sensors. threshold > 0 in radians.
     StationEstimator(const Problem &P, const ModelProblem &M, double threshold);
@@ -41,6 +52,9 @@ public:
     int size() const { return P_.n; }
     int fit(const int (&sample)[kSampleSize], Model (&models)[kMaxModels]) const;
     ransac::Score score(const Model &pose) const;
+    // The refinements from the pose on the gated sensors (at least
+    // MLE_MIN_POINTS); false when none took a step.
+    bool refine(Model &pose) const;
 
     // Fills inlier[i] for every sensor i of the model's problem; returns
     // their number.
