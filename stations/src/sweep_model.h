@@ -214,6 +214,51 @@ inline T atan_small(T z)
 // at that direction as MleSolveStation's model keeps it: row k holds
 // u = k_k Z / r = sin(p_k - h), sqrt(1 - u^2) = cos(p_k - h) and
 // asin(u) = p_k - h, with p_k the angle without its gib term.
+// sin p and cos p for |p| <= kSinCosSeriesLimit (the raw angles of a
+// station plus their phases): their Taylor series to the last term that
+// double precision sees there (x^23 / 23! and x^22 / 22!), summed from the
+// smallest term, within a few units in the last place of 1; no range
+// reduction, so no call.
+inline constexpr double kSinCosSeriesLimit = 1.6;
+
+template <class T>
+inline void sin_cos_series(T &sin_p, T &cos_p, T p)
+{
+    const T x2 = p * p;
+    T s = T(1) / T(25852016738884976640000.0); // 1 / 23!
+    T c = T(1) / T(1124000727777607680000.0);  // 1 / 22!
+    // Horner from the top: s_k = 1/(2k+1)! - x^2 s_{k+1}, c_k = 1/(2k)! - x^2 c_{k+1}.
+    constexpr double kInvFactorial[23] = {1.0,
+                                          1.0,
+                                          1.0 / 2,
+                                          1.0 / 6,
+                                          1.0 / 24,
+                                          1.0 / 120,
+                                          1.0 / 720,
+                                          1.0 / 5040,
+                                          1.0 / 40320,
+                                          1.0 / 362880,
+                                          1.0 / 3628800,
+                                          1.0 / 39916800,
+                                          1.0 / 479001600,
+                                          1.0 / 6227020800.0,
+                                          1.0 / 87178291200.0,
+                                          1.0 / 1307674368000.0,
+                                          1.0 / 20922789888000.0,
+                                          1.0 / 355687428096000.0,
+                                          1.0 / 6402373705728000.0,
+                                          1.0 / 121645100408832000.0,
+                                          1.0 / 2432902008176640000.0,
+                                          1.0 / 51090942171709440000.0,
+                                          1.0 / 1124000727777607680000.0};
+    for (int k = 21; k >= 1; k -= 2)
+        s = T(kInvFactorial[k]) - x2 * s;
+    for (int k = 20; k >= 0; k -= 2)
+        c = T(kInvFactorial[k]) - x2 * c;
+    sin_p = p * s;
+    cos_p = c;
+}
+
 // approximate_direction of n sensors at once: sensor i's raw angles raw[i],
 // its direction dir_E[i], its arc tangents h[i] and v[i], and (when
 // asin_reference is not null) its LH2 asin terms asin_reference[i]. The
@@ -251,11 +296,20 @@ void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &s
     for (int first = 0; first < n; first += kBatch) {
         const int count = n - first < kBatch ? n - first : kBatch;
         T p[2][kBatch], sin_p[2][kBatch], cos_p[2][kBatch];
+        bool series = true;
         for (int j = 0; j < count; ++j)
             for (int k = 0; k < 2; ++k) {
                 p[k][j] = raw[first + j][k] + station.sweep[k].phase;
-                sin_p[k][j] = std::sin(p[k][j]);
-                cos_p[k][j] = std::cos(p[k][j]);
+                series = series && std::fabs(p[k][j]) <= T(kSinCosSeriesLimit);
+            }
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 2; ++k) {
+                if (series) {
+                    sin_cos_series(sin_p[k][j], cos_p[k][j], p[k][j]);
+                } else {
+                    sin_p[k][j] = std::sin(p[k][j]);
+                    cos_p[k][j] = std::cos(p[k][j]);
+                }
             }
         // The first solve only for (cos h, sin h), at which the gib terms
         // are taken off.

@@ -39,11 +39,14 @@
  * angles plus the phases, corrected by one step of the receivers'
  * correction (within 1e-3 rad of the direction on real units); for LH2 the
  * two planes with their own slopes and phases, solved for the direction,
- * once more with the gib terms taken off (within 1e-4 rad). The start and its
- * candidates are those of MleSolve on these rays; each candidate is refined
- * by Levenberg-Marquardt on the raw angles through the model, with the
- * model's analytic gradients, under MleSolve's stopping rule, and the
- * refined candidate of the lower cost wins. On a station with every
+ * once more with the gib terms taken off (within 1e-4 rad). The starts are
+ * those of MleSolve on these rays (weak perspective, and the closed-form
+ * P3P and EPnP starts under MleSolve's rules), each refined by
+ * Levenberg-Marquardt on the raw angles through the model, with the model's
+ * analytic gradients, under MleSolve's stopping rule, and scored by the raw
+ * angles' cost; the choice between the refined minima and the test of
+ * ambiguity are MleSolve's, with the degrees of freedom m - 6 of the m raw
+ * angles in the fit in place of 2 nUsed - 6. On a station with every
  * calibration value 0 the result is MleSolve's (frame S, with S_in row 0
  * the negated sweep-0 angles of LH1 and row 1 the sweep-1 angles) to
  * rounding.
@@ -66,10 +69,12 @@
  *                         or the translation is beyond the range of float,
  *                         as in MleSolve;
  *   MLE_NO_CONVERGENCE    no start refined to a minimum with every sensor in
- *                         front of the station, or there was no start;
+ *                         front of the station;
+ *   MLE_AMBIGUOUS         a second pose fits nearly as well, as in MleSolve
+ *                         (MleSolveStationEx returns it);
  *   MLE_SUCCESS           otherwise.
  *
- * Result, on success: T is the proper rigid transform station_from_object
+ * Result, on MLE_SUCCESS and MLE_AMBIGUOUS: T is the proper rigid transform station_from_object
  * into the frame `frame`, row-major on column vectors, as in MleSolve:
  *   MLE_FRAME_S  the project's station frame S, as MleSolve gives it;
  *   MLE_FRAME_E  the ecosystem's station frame E (X out of the station's
