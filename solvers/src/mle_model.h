@@ -78,6 +78,24 @@ inline void reset_asin_references(ModelProblem &M)
         }
 }
 
+// Sensor i of `from` as sensor j of `to`, and its measurements counted in
+// to.residuals.
+inline void copy_sensor(ModelProblem &to, int j, const ModelProblem &from, int i)
+{
+    for (int k = 0; k < 3; ++k)
+        to.q[k][j] = from.q[k][i];
+    for (int k = 0; k < 2; ++k) {
+        to.raw[k][j] = from.raw[k][i];
+        to.seen[k][j] = from.seen[k][i];
+        to.tan[k][j] = from.tan[k][i];
+        to.ref[k][j] = from.ref[k][i];
+        to.asin_u[k][j] = from.asin_u[k][i];
+        to.asin_c[k][j] = from.asin_c[k][i];
+        to.asin_s[k][j] = from.asin_s[k][i];
+        to.residuals += from.seen[k][i] > 0.0;
+    }
+}
+
 // The asin of LH2's model holds its series from the reference while the
 // sine of the arc between them is below this.
 inline constexpr double kAsinSeriesLimit = 1.0 / 32;
@@ -268,11 +286,30 @@ void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_
     }
 }
 
+// Sensor i at pose in the station's frame S: its lever arm r = R q, its
+// depth y' (false when not in front, y' <= 0), (x', z') in the lanes of xz,
+// and its arc tangents alpha from its reference (exact beyond the series,
+// where `beyond` is set).
+template <class L>
+bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+{
+    using linalg::operator*;
+    r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
+    y = r[1] + pose.c[1];
+    if (!(y > 0.0))
+        return false;
+    xz = L{r[0] + pose.c[0], r[2] + pose.c[2]};
+    const L t = {M.tan[0][i], M.tan[1][i]};
+    const L num = xz - y * t, den = y + xz * t;
+    alpha = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
+    beyond = !within(num, kSeriesLimit * den);
+    return true;
+}
+
 // evaluate_model for the station's generation G.
 template <StationGeneration G, class L>
 bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
 {
-    using linalg::operator*;
     const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
     // Each pass over every point, so that the points' chains of dependent
     // operations (a division, square roots) overlap: the points in the
@@ -281,15 +318,13 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     double lever[3][MLE_MAX_POINTS], depth[MLE_MAX_POINTS];
     L side[MLE_MAX_POINTS], alpha[MLE_MAX_POINTS];
     for (int i = 0; i < M.n; ++i) {
-        const Vec3 r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
-        const double y = r[1] + pose.c[1];
-        if (!(y > 0.0))
+        Vec3 r;
+        double y;
+        L xz;
+        bool beyond;
+        if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
             return false;
-        const L xz = {r[0] + pose.c[0], r[2] + pose.c[2]};
-        const L t = {M.tan[0][i], M.tan[1][i]};
-        const L num = xz - y * t, den = y + xz * t;
-        alpha[i] = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
-        if (!within(num, kSeriesLimit * den)) {
+        if (beyond) {
             const L ray = xz / y;
             for (int k = 0; k < 2; ++k) {
                 M.tan[k][i] = ray[k];
@@ -355,14 +390,12 @@ bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 template <StationGeneration G, class L>
 bool model_residuals_of(L &e, const Pose &pose, const ModelProblem &M, int i)
 {
-    using linalg::operator*;
-    const Vec3 r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
-    const double y = r[1] + pose.c[1];
-    if (!(y > 0.0))
+    Vec3 r;
+    double y;
+    L xz, alpha;
+    bool beyond;
+    if (!point_at(r, y, xz, alpha, beyond, pose, M, i))
         return false;
-    const L xz = {r[0] + pose.c[0], r[2] + pose.c[2]};
-    const L t = {M.tan[0][i], M.tan[1][i]};
-    const L alpha = L{M.ref[0][i], M.ref[1][i]} + angle(xz - y * t, y + xz * t);
     L f, gE[3];
     sweeps_of<G>(f, gE, stations::in_lanes<L>(M.station), y, -xz[0], xz[1], -alpha[0], alpha[1], M, nullptr, i);
     e = (f - L{M.raw[0][i], M.raw[1][i]}) * L{M.seen[0][i], M.seen[1][i]};

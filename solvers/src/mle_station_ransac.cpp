@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "pnp.h"
+#include "ransac_sensors.h"
 
 namespace orthopose::mle {
 
@@ -35,102 +36,45 @@ int StationEstimator::fit(const int (&sample)[kSampleSize], Model (&models)[kMax
         for (int c = 0; c < 3; ++c)
             points[k][c] = P_.q[c][i];
     }
-    pnp::RigidPose poses[4];
-    const int count = pnp::p3p(poses, rays, points);
-    int best = -1;
-    double best_residual = kFourthRayFactor * kFourthRayFactor * threshold2_;
-    for (int k = 0; k < count; ++k) {
-        const double r = squared_residual({poses[k].R, poses[k].t}, sample[3]);
-        if (r <= best_residual) {
-            best = k;
-            best_residual = r;
-        }
-    }
+    pnp::RigidPose found[4];
+    const int count = pnp::p3p(found, rays, points);
+    Pose poses[4];
+    for (int k = 0; k < count; ++k)
+        poses[k] = {found[k].R, found[k].t};
+    const int best = ransac::by_fourth_sensor(poses, count, sample[3], kFourthRayFactor * kFourthRayFactor * threshold2_,
+                                              residual());
     if (best < 0)
         return 0;
-    models[0] = {poses[best].R, poses[best].t};
+    models[0] = poses[best];
     return 1;
 }
 
 ransac::Score StationEstimator::score(const Model &pose) const
 {
-    ransac::Score s;
-    s.cost = 0.0;
-    for (int i = 0; i < M_.n; ++i) {
-        const double r = squared_residual(pose, i);
-        if (r <= threshold2_) {
-            s.inliers += i < P_.n;
-            s.cost += r;
-        } else {
-            s.cost += threshold2_;
-        }
-    }
-    return s;
+    return ransac::msac_score(pose, M_.n, P_.n, threshold2_, residual());
 }
 
 int StationEstimator::inliers(bool inlier[], const Model &pose) const
 {
-    int count = 0;
-    for (int i = 0; i < M_.n; ++i) {
-        inlier[i] = squared_residual(pose, i) <= threshold2_;
-        count += inlier[i];
-    }
-    return count;
+    return ransac::mark_inliers(inlier, pose, M_.n, threshold2_, residual());
 }
 
 bool StationEstimator::refine(Model &pose) const
 {
-    Pose current = pose;
-    bool moved = false, wide = true;
-    std::uint64_t previous = 0;
-    for (int round = 0; round < kRefineRounds;) {
-        // The sensors within the gate at the pose so far, as a problem of
-        // their own in the same frame.
-        const double gate = wide ? kFirstGate : kGate;
-        const double gate2 = gate * gate * threshold2_;
-        ModelProblem sub;
-        sub.station = M_.station;
-        sub.n = 0;
-        sub.residuals = 0;
-        std::uint64_t gated = 0;
-        for (int i = 0; i < M_.n; ++i) {
-            if (!(squared_residual(current, i) <= gate2))
-                continue;
-            gated |= std::uint64_t{1} << i;
-            const int j = sub.n++;
-            for (int k = 0; k < 3; ++k)
-                sub.q[k][j] = M_.q[k][i];
-            for (int k = 0; k < 2; ++k) {
-                sub.raw[k][j] = M_.raw[k][i];
-                sub.seen[k][j] = M_.seen[k][i];
-                sub.tan[k][j] = M_.tan[k][i];
-                sub.ref[k][j] = M_.ref[k][i];
-                sub.asin_u[k][j] = M_.asin_u[k][i];
-                sub.asin_c[k][j] = M_.asin_c[k][i];
-                sub.asin_s[k][j] = M_.asin_s[k][i];
-                sub.residuals += M_.seen[k][i] > 0.0;
-            }
-        }
-        if (sub.n < MLE_MIN_POINTS || sub.residuals <= 7)
-            break;
-        if (gated == previous) {
-            // Settled at this gate: narrow it, or stop.
-            if (!wide)
-                break;
-            wide = false;
-            continue;
-        }
-        previous = gated;
-        ++round;
-        Pose trial = current;
-        if (refine_model(trial, sub, kRefineIterations).iterations == 0)
-            break;
-        current = trial;
-        moved = true;
-    }
-    if (moved)
-        pose = current;
-    return moved;
+    // The gated sensors as a problem of their own in the same frame.
+    return ransac::gated_refinement(pose, M_.n, threshold2_, kFirstGate, kGate, kRefineRounds, MLE_MIN_POINTS,
+                                    residual(), [this](std::uint64_t gated, Pose &trial) {
+                                        ModelProblem sub;
+                                        sub.station = M_.station;
+                                        sub.n = 0;
+                                        sub.residuals = 0;
+                                        for (int i = 0; i < M_.n; ++i)
+                                            if (gated >> i & 1)
+                                                copy_sensor(sub, sub.n++, M_, i);
+                                        if (sub.residuals <= 7)
+                                            return false;
+                                        return refine_model(trial, sub, kRefineIterations).iterations > 0;
+                                    });
 }
 
 } // namespace orthopose::mle

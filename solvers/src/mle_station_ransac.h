@@ -21,6 +21,7 @@
 
 #include "mle_internal.h"
 #include "mle_model.h"
+#include "pose_ransac.h"
 #include "ransac.h"
 
 namespace orthopose::mle {
@@ -31,19 +32,13 @@ public:
     static constexpr int kSampleSize = 4;
     static constexpr int kMaxModels = 1;
 
-    // As pose_ransac.h's PoseEstimator: the fourth sensor rejects a sample
-    // when none of its three-ray poses predicts it within this factor of the
-    // threshold (in angle).
-    static constexpr double kFourthRayFactor = 10.0;
-
-    // The local optimisation: steps of a refinement, and the gates (factors
-    // of the threshold, in angle) of pose_ransac.h's PoseEstimator, a wide
-    // one and then a narrower one, each until the gated sensors no longer
-    // change, kRefineRounds refinements at most.
-    static constexpr int kRefineIterations = 5;
-    static constexpr double kFirstGate = 4.0;
-    static constexpr double kGate = 2.0;
-    static constexpr int kRefineRounds = 5;
+    // The fourth sensor's test and the local optimisation's steps and gates
+    // are pose_ransac.h's PoseEstimator's.
+    static constexpr double kFourthRayFactor = pnp::PoseEstimator::kFourthRayFactor;
+    static constexpr int kRefineIterations = pnp::PoseEstimator::kRefineIterations;
+    static constexpr double kFirstGate = pnp::PoseEstimator::kFirstGate;
+    static constexpr double kGate = pnp::PoseEstimator::kGate;
+    static constexpr int kRefineRounds = pnp::PoseEstimator::kRefineRounds;
 
     // The problems must outlive the estimator: P the rays of M's first P.n
     // sensors. threshold > 0 in radians.
@@ -65,6 +60,12 @@ public:
     double squared_residual(const Model &pose, int i) const;
 
 private:
+    // squared_residual as a function of (pose, i).
+    auto residual() const
+    {
+        return [this](const Model &pose, int i) { return squared_residual(pose, i); };
+    }
+
     const Problem &P_;
     const ModelProblem &M_;
     double threshold2_;

@@ -224,39 +224,36 @@ inline constexpr double kSinCosSeriesLimit = 1.6;
 template <class T>
 inline void sin_cos_series(T &sin_p, T &cos_p, T p)
 {
+    // Horner's scheme: 1/1! - x^2 (1/3! - x^2 (...)) and 1/0! - x^2 (1/2! - ...).
     const T x2 = p * p;
-    T s = T(1) / T(25852016738884976640000.0); // 1 / 23!
-    T c = T(1) / T(1124000727777607680000.0);  // 1 / 22!
-    // Horner from the top: s_k = 1/(2k+1)! - x^2 s_{k+1}, c_k = 1/(2k)! - x^2 c_{k+1}.
-    constexpr double kInvFactorial[23] = {1.0,
-                                          1.0,
-                                          1.0 / 2,
-                                          1.0 / 6,
-                                          1.0 / 24,
-                                          1.0 / 120,
-                                          1.0 / 720,
-                                          1.0 / 5040,
-                                          1.0 / 40320,
-                                          1.0 / 362880,
-                                          1.0 / 3628800,
-                                          1.0 / 39916800,
-                                          1.0 / 479001600,
-                                          1.0 / 6227020800.0,
-                                          1.0 / 87178291200.0,
-                                          1.0 / 1307674368000.0,
-                                          1.0 / 20922789888000.0,
-                                          1.0 / 355687428096000.0,
-                                          1.0 / 6402373705728000.0,
-                                          1.0 / 121645100408832000.0,
-                                          1.0 / 2432902008176640000.0,
-                                          1.0 / 51090942171709440000.0,
-                                          1.0 / 1124000727777607680000.0};
-    for (int k = 21; k >= 1; k -= 2)
-        s = T(kInvFactorial[k]) - x2 * s;
-    for (int k = 20; k >= 0; k -= 2)
-        c = T(kInvFactorial[k]) - x2 * c;
-    sin_p = p * s;
-    cos_p = c;
+    // clang-format off
+    sin_p = p * (
+        T(1) - x2 * (
+        T(1.0 / 6.0) - x2 * (
+        T(1.0 / 120.0) - x2 * (
+        T(1.0 / 5040.0) - x2 * (
+        T(1.0 / 362880.0) - x2 * (
+        T(1.0 / 39916800.0) - x2 * (
+        T(1.0 / 6227020800.0) - x2 * (
+        T(1.0 / 1307674368000.0) - x2 * (
+        T(1.0 / 355687428096000.0) - x2 * (
+        T(1.0 / 121645100408832000.0) - x2 * (
+        T(1.0 / 51090942171709440000.0) - x2 * (
+        T(1.0 / 25852016738884976640000.0)))))))))))));
+    cos_p = (
+        T(1) - x2 * (
+        T(1.0 / 2.0) - x2 * (
+        T(1.0 / 24.0) - x2 * (
+        T(1.0 / 720.0) - x2 * (
+        T(1.0 / 40320.0) - x2 * (
+        T(1.0 / 3628800.0) - x2 * (
+        T(1.0 / 479001600.0) - x2 * (
+        T(1.0 / 87178291200.0) - x2 * (
+        T(1.0 / 20922789888000.0) - x2 * (
+        T(1.0 / 6402373705728000.0) - x2 * (
+        T(1.0 / 2432902008176640000.0) - x2 * (
+        T(1.0 / 1124000727777607680000.0)))))))))))));
+    // clang-format on
 }
 
 // approximate_direction of n sensors at once: sensor i's raw angles raw[i],
@@ -277,12 +274,22 @@ void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &s
             dir_E[i][1] = std::tan(p0);
             dir_E[i][2] = std::tan(p1);
         }
+        const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
         for (int i = 0; i < n; ++i) {
-            const T p0 = raw[i][0] + station.sweep[0].phase, p1 = raw[i][1] + station.sweep[1].phase;
+            const T p0 = raw[i][0] + c0.phase, p1 = raw[i][1] + c1.phase;
             const T th = dir_E[i][1], tv = dir_E[i][2];
-            T f[2], unused[2][3];
-            sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
-            const T dh = raw[i][0] - f[0], dv = raw[i][1] - f[1];
+            // Both rotors' models (sweep_model) at the direction (1, th, tv),
+            // whose arc tangents are p0 and p1: the horizontal rotor sees
+            // (1, th, tv), the vertical one (1, tv, -th).
+            const T inv_r0 = 1 / std::sqrt(1 + th * th), inv_r1 = 1 / std::sqrt(1 + tv * tv);
+            T s0, s1, unused;
+            clipped_asin(s0, unused, tv * c0.k * inv_r0);
+            clipped_asin(s1, unused, -th * c1.k * inv_r1);
+            const T f0 = p0 - s0 - c0.phase + c0.gibmag * ((th * c0.cos_gibphase + c0.sin_gibphase) * inv_r0) -
+                         c0.curve * p1 * p1;
+            const T f1 = p1 - s1 - c1.phase + c1.gibmag * ((tv * c1.cos_gibphase + c1.sin_gibphase) * inv_r1) -
+                         c1.curve * p0 * p0;
+            const T dh = raw[i][0] - f0, dv = raw[i][1] - f1;
             h[i] = p0 + dh;
             v[i] = p1 + dv;
             dir_E[i][1] = tan_after_step(th, p0, dh);
@@ -302,15 +309,17 @@ void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &s
                 p[k][j] = raw[first + j][k] + station.sweep[k].phase;
                 series = series && std::fabs(p[k][j]) <= T(kSinCosSeriesLimit);
             }
-        for (int j = 0; j < count; ++j)
-            for (int k = 0; k < 2; ++k) {
-                if (series) {
+        if (series) {
+            for (int k = 0; k < 2; ++k)
+                for (int j = 0; j < count; ++j)
                     sin_cos_series(sin_p[k][j], cos_p[k][j], p[k][j]);
-                } else {
+        } else {
+            for (int k = 0; k < 2; ++k)
+                for (int j = 0; j < count; ++j) {
                     sin_p[k][j] = std::sin(p[k][j]);
                     cos_p[k][j] = std::cos(p[k][j]);
                 }
-            }
+        }
         // The first solve only for (cos h, sin h), at which the gib terms
         // are taken off.
         T gib[2][kBatch];
