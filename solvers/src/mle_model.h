@@ -105,7 +105,7 @@ inline constexpr double kAsinSeriesLimit = 1.0 / 32;
 // parts side by side (Estrin's scheme) to shorten the chain of dependent
 // operations.
 template <class L>
-inline L asin_near_reference(L d)
+ORTHOPOSE_ALWAYS_INLINE L asin_near_reference(L d)
 {
     const L t = d * d, t2 = t * t;
     const L low = (1.0 / 6 + t * (3.0 / 40)) + t2 * (5.0 / 112);
@@ -130,7 +130,7 @@ struct PlaneRadii {
 };
 
 template <class L>
-inline PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
+ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
     // r and m = r sqrt(1 - u^2) = sqrt(r^2 - (k Z)^2) side by side, then one
     // reciprocal of their product for 1 / r and 1 / sqrt(1 - u^2).
@@ -153,7 +153,7 @@ inline PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, do
 
 // Both planes of an LH2 station from their radii (plane_radii).
 template <class L>
-inline void planes(L &angle, L grad[3], const stations::LaneStation<L> &c, const PlaneRadii<L> &radii, double X,
+ORTHOPOSE_ALWAYS_INLINE void planes(L &angle, L grad[3], const stations::LaneStation<L> &c, const PlaneRadii<L> &radii, double X,
                    double Y, double aY, const ModelProblem &M, ModelProblem *move, int i)
 {
     const double inv_r = radii.inv_r;
@@ -194,14 +194,14 @@ inline void planes(L &angle, L grad[3], const stations::LaneStation<L> &c, const
 // k for rotor k: the vertical rotor sees (X, Z, -Y), so its radius is the
 // horizontal rotor's sqrt(X^2 + Z^2) and the other way round.
 template <class L>
-inline L rotor_radii(double X, double Y, double Z)
+ORTHOPOSE_ALWAYS_INLINE L rotor_radii(double X, double Y, double Z)
 {
     return 1.0 / sqrt(L{X * X + Y * Y, X * X + Z * Z});
 }
 
 // Both rotors of an LH1 station from their radii (rotor_radii).
 template <class L>
-inline void rotors(L &angle, L grad[3], const stations::LaneStation<L> &c, L inv_r, double X, double Y, double Z,
+ORTHOPOSE_ALWAYS_INLINE void rotors(L &angle, L grad[3], const stations::LaneStation<L> &c, L inv_r, double X, double Y, double Z,
                    double aY, double aZ)
 {
     const L x = {X, X}, y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
@@ -291,7 +291,7 @@ void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_
 // and its arc tangents alpha from its reference (exact beyond the series,
 // where `beyond` is set).
 template <class L>
-bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
 {
     using linalg::operator*;
     r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
