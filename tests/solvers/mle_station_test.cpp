@@ -849,10 +849,10 @@ const ExInvalid kExInvalid[] = {
     {"options_before_input",
      [](MleOptions &o, StationScene &s) {
          o.sigma = -1.0;
-         s.model.generation = StationGeneration(7);
+         s.model.generation = StationGeneration(3);
      },
      MLE_INVALID_OPTIONS},
-    {"generation", [](MleOptions &, StationScene &s) { s.model.generation = StationGeneration(7); },
+    {"generation", [](MleOptions &, StationScene &s) { s.model.generation = StationGeneration(0); },
      MLE_INVALID_INPUT},
     {"sensor", [](MleOptions &, StationScene &s) { of(s)[3].sensor = MLE_MAX_POINTS; }, MLE_INVALID_INPUT},
     {"nan_angle", [](MleOptions &, StationScene &s) { of(s)[2].angle = NAN; }, MLE_NON_FINITE_INPUT},
