@@ -6,7 +6,8 @@
 // same sensors with the same noise, seen by real stations of both
 // generations (each scene's calibration drawn from the ranges of real
 // units), both sweeps of every sensor: its time per solve beside
-// MleSolve's.
+// MleSolve's; and MleSolveStationEx's robust solve of them, clean and with
+// a reflection.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,11 +79,14 @@ void BM_MleSolve(benchmark::State &state)
     const auto set = scenes(static_cast<int>(state.range(0)));
     std::size_t k = 0;
     MleResult result;
+    double iterations = 0;
     for (auto _ : state) {
         const sim::SolverPoints &scene = set[k++ % set.size()].ideal;
         benchmark::DoNotOptimize(MleSolve(&result, scene.S_in, scene.X_in, scene.n));
         benchmark::ClobberMemory();
+        iterations += result.iterations;
     }
+    state.counters["iterations"] = benchmark::Counter(iterations, benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_MleSolve)->Arg(8)->Arg(16)->Arg(32);
 
@@ -92,16 +96,54 @@ void BM_MleSolveStation(benchmark::State &state)
     const auto set = scenes(static_cast<int>(state.range(1)), StationGeneration(state.range(0)));
     std::size_t k = 0;
     MleResult result;
+    double iterations = 0;
     for (auto _ : state) {
         const Scene &scene = set[k++ % set.size()];
         const auto &m = scene.raw.measurements;
         benchmark::DoNotOptimize(MleSolveStation(&result, &scene.model, m.data(), static_cast<int>(m.size()),
                                                  scene.raw.X_in, MLE_FRAME_S));
         benchmark::ClobberMemory();
+        iterations += result.iterations;
     }
+    state.counters["iterations"] = benchmark::Counter(iterations, benchmark::Counter::kAvgIterations);
     state.SetLabel(state.range(0) == STATION_LH1 ? "LH1" : "LH2");
 }
 BENCHMARK(BM_MleSolveStation)->ArgsProduct({{STATION_LH1, STATION_LH2}, {8, 16, 32}});
+
+// MleSolveStationEx with robust estimation and the scenes' noise given as
+// sigma on the same scenes, clean or with one raw angle of
+// each scene a reflection 0.1 rad off. Arguments: the generation, the
+// sensor count, the reflections (0 or 1); the counters are the RANSAC
+// samples per solve and the share of solves that rejected the reflection.
+void BM_MleSolveStationEx(benchmark::State &state)
+{
+    const auto generation = StationGeneration(state.range(0));
+    auto set = scenes(static_cast<int>(state.range(1)), generation);
+    const bool reflection = state.range(2) != 0;
+    if (reflection)
+        for (std::size_t k = 0; k < set.size(); ++k)
+            set[k].raw.measurements[k % set[k].raw.measurements.size()].angle += 0.1f;
+    MleOptions options;
+    MleOptionsInit(&options);
+    options.robust = 1;
+    options.sigma = 1e-4;
+    std::size_t k = 0;
+    MleStationResultEx result;
+    double samples = 0, rejected = 0;
+    for (auto _ : state) {
+        const Scene &scene = set[k++ % set.size()];
+        const auto &m = scene.raw.measurements;
+        benchmark::DoNotOptimize(MleSolveStationEx(&result, &options, &scene.model, m.data(),
+                                                   static_cast<int>(m.size()), scene.raw.X_in, MLE_FRAME_S));
+        benchmark::ClobberMemory();
+        samples += result.ex.samples;
+        rejected += result.rejectedMeasurements != 0;
+    }
+    state.counters["samples"] = benchmark::Counter(samples, benchmark::Counter::kAvgIterations);
+    state.counters["rejecting"] = benchmark::Counter(rejected, benchmark::Counter::kAvgIterations);
+    state.SetLabel(generation == STATION_LH1 ? "LH1" : "LH2");
+}
+BENCHMARK(BM_MleSolveStationEx)->ArgsProduct({{STATION_LH1, STATION_LH2}, {8, 16, 32}, {0, 1}});
 
 double median(std::vector<double> v)
 {

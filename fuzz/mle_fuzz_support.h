@@ -121,6 +121,30 @@ void check_in_front(const MleResult &r, Points &&points)
     });
 }
 
+// The options of MleSolveEx and MleSolveStationEx from the input: uint8
+// flags (bit 0 robust, bit 1 a size of 0, bit 2 a raw double for sigma),
+// uint8 k for sigma = 10^-k (0: unknown), uint8 k for the inlier threshold
+// 10^-k (0: the default), uint8 k for each level 1 - 10^-k (0: off), then,
+// with flag 2, a raw double that replaces sigma.
+inline MleOptions read_options(fuzz::Input &in)
+{
+    MleOptions o;
+    MleOptionsInit(&o);
+    const auto flags = in.take<std::uint8_t>();
+    const auto sigma = in.take<std::uint8_t>(), threshold = in.take<std::uint8_t>();
+    const auto fit = in.take<std::uint8_t>(), ambiguity = in.take<std::uint8_t>();
+    o.robust = flags & 1;
+    if (flags & 2)
+        o.size = 0;
+    o.sigma = sigma ? std::pow(10.0, -(sigma % 16)) : 0.0;
+    o.inlierThreshold = threshold ? std::pow(10.0, -(threshold % 16)) : 0.0;
+    o.fitLevel = fit ? 1.0 - std::pow(10.0, -(fit % 8)) : 0.0;
+    o.ambiguityLevel = ambiguity ? 1.0 - std::pow(10.0, -(ambiguity % 8)) : 0.0;
+    if (flags & 4)
+        o.sigma = in.take<double>();
+    return o;
+}
+
 } // namespace fuzz
 
 #endif

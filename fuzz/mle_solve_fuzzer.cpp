@@ -38,6 +38,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
+#include "mle_fuzz_support.h"
 #include <orthopose/solvers/mle_solve.h>
 
 namespace {
@@ -172,25 +173,6 @@ std::uint32_t usable_columns(int used)
     return mask;
 }
 
-MleOptions read_options(fuzz::Input &in)
-{
-    MleOptions o;
-    MleOptionsInit(&o);
-    const auto flags = in.take<std::uint8_t>();
-    const auto sigma = in.take<std::uint8_t>(), threshold = in.take<std::uint8_t>();
-    const auto fit = in.take<std::uint8_t>(), ambiguity = in.take<std::uint8_t>();
-    o.robust = flags & 1;
-    if (flags & 2)
-        o.size = 0;
-    o.sigma = sigma ? std::pow(10.0, -(sigma % 16)) : 0.0;
-    o.inlierThreshold = threshold ? std::pow(10.0, -(threshold % 16)) : 0.0;
-    o.fitLevel = fit ? 1.0 - std::pow(10.0, -(fit % 8)) : 0.0;
-    o.ambiguityLevel = ambiguity ? 1.0 - std::pow(10.0, -(ambiguity % 8)) : 0.0;
-    if (flags & 4)
-        o.sigma = in.take<double>();
-    return o;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -205,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     const int used = nPoints < 0 ? 0 : nPoints > MLE_MAX_POINTS ? MLE_MAX_POINTS : nPoints;
     if (mode & 2) {
-        const MleOptions options = read_options(in);
+        const MleOptions options = fuzz::read_options(in);
         MleResultEx r;
         MleStatus status;
         {

@@ -1,10 +1,12 @@
-// MleSolveStation on arbitrary input, checked against the contract of its
-// header.
+// SPDX-License-Identifier: MIT
+// MleSolveStation and MleSolveStationEx on arbitrary input, checked against
+// the contract of their header.
 //
 // Input, front to back (missing bytes read as zero):
 //   uint8   mode: bit 0 set takes what follows as raw bits; clear builds a
 //           scene from it (see below), so that the solver's success paths
-//           are reached as often as its failures; bit 1 asks for frame E
+//           are reached as often as its failures; bit 1 asks for frame E;
+//           bit 2 calls MleSolveStationEx with the options at the end
 //   raw:    int32 the generation, 14 doubles of calibration (sweep 0, then
 //           1: phase, tilt, curve, gibmag, gibphase, ogeemag, ogeephase),
 //           int32 the measurement count (any value), then up to 80
@@ -18,19 +20,28 @@
 //           sensor a byte of which sweeps are measured (bits 0 and 1; both
 //           where neither is set) and two int8 angle errors, each a tiny
 //           noise or, beyond +-100, a gross error
+//   options (bit 2): as fuzz/mle_solve_fuzzer.cpp reads them
+//           (fuzz::read_options)
 //
 // Properties beyond the sanitizers' own:
 //   - in scenes, the columns of X_in beyond the sensors measured are not read
 //     (they are fenced);
 //   - the status is one of MleStatus and is also in result->status;
-//   - on any status but MLE_SUCCESS: T is the identity, rms and every
-//     covariance entry NaN;
-//   - on MLE_SUCCESS: T is finite, its rotation proper and orthonormal (to
+//   - on any status that returns no pose: T is the identity, rms and every
+//     covariance entry NaN (MleSolveStationEx: also cost, the second pose's
+//     numbers, and no measurement or sensor used or rejected);
+//   - on MLE_SUCCESS and MLE_AMBIGUOUS (and MleSolveStationEx's
+//     MLE_POOR_FIT): T is finite, its rotation proper and orthonormal (to
 //     float rounding), its bottom row (0, 0, 0, 1); rms is finite and not
 //     negative; the covariance is finite and symmetric (to rounding) with a
 //     diagonal that is not negative; at least MLE_MIN_POINTS sensors entered,
 //     no more than were measured; and in frame S every sensor measured lies
-//     in front of the station.
+//     in front of the station;
+//   - MleSolveStationEx: on MLE_AMBIGUOUS T2 is a proper transform too, with
+//     cost <= cost2; the used and rejected measurements are measurements
+//     given with their angle inside (-pi/2, pi/2), apart, the sensors of
+//     used are ex.used and nUsed of them, and none is rejected without
+//     robust estimation.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -113,7 +124,9 @@ Case scene_case(fuzz::Input &in)
     return c;
 }
 
-void check_success(const MleResult &r, const Case &c, int frame)
+// `used`: the measurements in the fit, as bits 2 sensor + sweep (all of
+// them for MleSolveStation).
+void check_success(const MleResult &r, const Case &c, int frame, std::uint64_t used = ~std::uint64_t{0})
 {
     fuzz::check_success_outputs(r);
     bool measured[MLE_MAX_POINTS] = {};
@@ -128,9 +141,70 @@ void check_success(const MleResult &r, const Case &c, int frame)
     if (frame == MLE_FRAME_S)
         fuzz::check_in_front(r, [&](auto &&in_front) {
             for (const StationMeasurement &m : c.measurements)
-                if (std::abs(m.angle) < M_PI / 2)
+                if (std::abs(m.angle) < M_PI / 2 && (used >> (2 * m.sensor + m.sweep) & 1))
                     in_front(positions.X_in[0][m.sensor], positions.X_in[1][m.sensor], positions.X_in[2][m.sensor]);
         });
+}
+
+// The measurements given with their angle inside (-pi/2, pi/2), as bits
+// 2 sensor + sweep; only for inputs that MleSolveStationEx reads whole.
+std::uint64_t usable_measurements(const Case &c)
+{
+    std::uint64_t out = 0;
+    for (int i = 0; i < c.count && i < static_cast<int>(c.measurements.size()); ++i) {
+        const StationMeasurement &m = c.measurements[static_cast<std::size_t>(i)];
+        if (m.sensor >= 0 && m.sensor < MLE_MAX_POINTS && (m.sweep == 0 || m.sweep == 1) &&
+            std::abs(m.angle) < M_PI / 2)
+            out |= std::uint64_t{1} << (2 * m.sensor + m.sweep);
+    }
+    return out;
+}
+
+std::uint32_t sensors_of(std::uint64_t measurements)
+{
+    std::uint32_t out = 0;
+    for (int s = 0; s < MLE_MAX_POINTS; ++s)
+        out |= (measurements >> (2 * s) & 3u) ? std::uint32_t{1} << s : 0u;
+    return out;
+}
+
+int check_ex(const Case &c, const MleOptions &options, int frame)
+{
+    MleStationResultEx r;
+    MleStatus status;
+    {
+        fuzz::ColumnFence x_in(positions.X_in, c.fenced);
+        status = MleSolveStationEx(&r, &options, &c.model, c.measurements.data(), c.count, positions.X_in, frame);
+    }
+    const MleResult &result = r.ex.result;
+    FUZZ_CHECK(status == result.status);
+    FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_INVALID_INPUT);
+    FUZZ_CHECK(result.iterations >= 0 && result.nUsed >= 0 && result.nUsed <= MLE_MAX_POINTS);
+    FUZZ_CHECK(r.ex.samples >= 0 && (options.robust || r.ex.samples == 0));
+    if (status != MLE_SUCCESS && status != MLE_AMBIGUOUS && status != MLE_POOR_FIT) {
+        fuzz::check_failure_outputs(result);
+        FUZZ_CHECK(std::isnan(r.ex.cost) && std::isnan(r.ex.cost2) && r.ex.used == 0 && r.ex.rejected == 0);
+        FUZZ_CHECK(r.usedMeasurements == 0 && r.rejectedMeasurements == 0);
+        return 0;
+    }
+    check_success(result, c, frame, r.usedMeasurements);
+    FUZZ_CHECK(std::isfinite(r.ex.cost) && r.ex.cost >= 0);
+    FUZZ_CHECK((r.usedMeasurements & r.rejectedMeasurements) == 0);
+    FUZZ_CHECK(((r.usedMeasurements | r.rejectedMeasurements) & ~usable_measurements(c)) == 0);
+    FUZZ_CHECK(options.robust || r.rejectedMeasurements == 0);
+    FUZZ_CHECK(r.ex.used == sensors_of(r.usedMeasurements) && r.ex.rejected == sensors_of(r.rejectedMeasurements));
+    FUZZ_CHECK(__builtin_popcount(r.ex.used) == result.nUsed);
+    if (status == MLE_AMBIGUOUS) {
+        MleResult second = result;
+        for (int a = 0; a < 4; ++a)
+            for (int b = 0; b < 4; ++b)
+                second.T[a][b] = r.ex.T2[a][b];
+        fuzz::check_success_outputs(second);
+        FUZZ_CHECK(r.ex.cost <= r.ex.cost2 && std::isfinite(r.ex.cost2));
+    } else {
+        FUZZ_CHECK(std::isnan(r.ex.cost2));
+    }
+    return 0;
 }
 
 } // namespace
@@ -141,6 +215,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const auto mode = in.take<std::uint8_t>();
     const Case c = mode & 1 ? raw_case(in) : scene_case(in);
     const int frame = mode & 2 ? MLE_FRAME_E : MLE_FRAME_S;
+    if (mode & 4)
+        return check_ex(c, fuzz::read_options(in), frame);
 
     MleResult r;
     MleStatus status;
@@ -151,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(status == r.status);
     FUZZ_CHECK(status >= MLE_SUCCESS && status <= MLE_INVALID_INPUT);
     FUZZ_CHECK(r.iterations >= 0 && r.nUsed >= 0 && r.nUsed <= MLE_MAX_POINTS);
-    if (status == MLE_SUCCESS)
+    if (status == MLE_SUCCESS || status == MLE_AMBIGUOUS)
         check_success(r, c, frame);
     else
         fuzz::check_failure_outputs(r);

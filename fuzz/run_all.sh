@@ -24,7 +24,7 @@ max_len() {
         affine_solve) echo 4147 ;;  # header of 83 bytes, 127 observations
         poser) echo 8608 ;;         # 32 positions, 8 scene messages
         mle_solve) echo 645 ;;      # mode, count, 5 rows of 32 floats
-        mle_station) echo 1465 ;;   # mode, model, count, 80 measurements, 3 rows of 32 floats
+        mle_station) echo 1478 ;;   # mode, model, count, 80 measurements, 3 rows of 32 floats, options
         poser_mle) echo 8616 ;;     # 32 positions, 8 routed scene messages
         hmd_points) echo 4096 ;;    # text files
         ptinfo) echo 8192 ;;

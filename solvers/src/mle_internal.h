@@ -194,6 +194,58 @@ MleStatus solve_ex(MleResultEx *result, const MleOptions *options,
                    const float S_in[2][MLE_MAX_POINTS], const float X_in[3][MLE_MAX_POINTS],
                    int nPoints, int max_iterations);
 
+// --- The search of MleSolveEx in another model (mle_solve.cpp) -----------
+
+// MleSolveEx's options, read.
+struct Settings {
+    double sigma = 0.0; // 0: unknown
+    bool robust = false;
+    double threshold = 0.0; // robust: the inlier threshold, radians
+    double fit_level = MLE_DEFAULT_FIT_LEVEL;
+    double ambiguity_level = MLE_DEFAULT_AMBIGUITY_LEVEL;
+};
+
+// False when the options are not valid (see MleSolveEx); null options are
+// the defaults. Fills the threshold's default.
+bool read_options(Settings &out, const MleOptions *options);
+
+// T to the identity, the other outputs of a pose to NaN.
+void set_failure(MleResultEx *out);
+
+// The pose of a problem's frame in another problem's frame: both hold the
+// same station_from_object.
+Pose reframe(const Pose &pose, const Problem &from, const Problem &to);
+
+// A model of the measurements other than MleSolve's, in which the search of
+// MleSolveEx refines and scores its starts: poses in the principal frame of
+// the ray problem from which the starts come, whose points are the model's
+// first points in the same order. residuals counts the measurements (the
+// degrees of freedom are residuals - 6).
+class SearchFit {
+public:
+    int residuals = 0;
+    // Levenberg-Marquardt from pose, which it updates.
+    virtual Refinement refine(Pose &pose, int max_iterations) const = 0;
+    // The sum of squared residuals at pose; infinity when a point is behind
+    // the station, or (as soon as it is known) when it exceeds bound.
+    virtual double cost(const Pose &pose, double bound) const = 0;
+    // The sum of point i's squared residuals; infinity when it is behind.
+    virtual double point_cost(const Pose &pose, int i) const = 0;
+
+protected:
+    ~SearchFit() = default;
+};
+
+// MleSolveEx's search over the starts of the ray problem P (extra, when not
+// null, refined first), refined and scored in fit, and its outcome: T, cov,
+// rms, cost, sigma, fitProbability and the second pose of *out as MleSolveEx
+// fills them (in the station frame of P), the best pose in P's frame in
+// *best; adds the refinements' steps to out->result.iterations. Returns
+// MLE_NO_CONVERGENCE, MLE_DEGENERATE, MLE_POOR_FIT, MLE_AMBIGUOUS or
+// MLE_SUCCESS; *best is set unless MLE_NO_CONVERGENCE.
+MleStatus search_fit(MleResultEx *out, Pose *best, const Problem &P, const SearchFit &fit,
+                     const Settings &settings, int max_iterations, const Pose *extra);
+
 } // namespace orthopose::mle
 
 #endif

@@ -11,10 +11,12 @@
 //
 // Both support: Lanes{a, b} and Lanes{} (zeros), lane subscripts for
 // reading, +, -, *, / between lanes and with a double on either side (the
-// double goes to both lanes), unary -, +=, and within(x, limit): whether
-// -limit < x < limit in both lanes.
+// double goes to both lanes), unary -, +=, within(x, limit): whether
+// -limit < x < limit in both lanes, and sqrt(x) of each lane.
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
 #define ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
+
+#include <cmath>
 
 #include <orthopose/compiler.h>
 
@@ -72,7 +74,28 @@ using VectorLanes = double __attribute__((vector_size(16)));
 inline bool within(VectorLanes x, VectorLanes limit)
 {
     const auto inside = (x < limit) & (-x < limit);
+#if defined(__SSE2__)
+    // Both lanes' sign bits at once, without taking the lanes apart.
+    return __builtin_ia32_movmskpd(reinterpret_cast<VectorLanes>(inside)) == 3;
+#else
     return inside[0] && inside[1];
+#endif
+}
+#endif
+
+// The square root of each lane, correctly rounded as std::sqrt is: one
+// instruction for both lanes where the target has it. Lanes below 0 give
+// NaN.
+inline PortableLanes sqrt(PortableLanes x) { return {std::sqrt(x[0]), std::sqrt(x[1])}; }
+
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+inline VectorLanes sqrt(VectorLanes x)
+{
+#if defined(__SSE2__)
+    return __builtin_ia32_sqrtpd(x);
+#else
+    return VectorLanes{std::sqrt(x[0]), std::sqrt(x[1])};
+#endif
 }
 #endif
 

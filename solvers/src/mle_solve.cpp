@@ -113,6 +113,9 @@ struct Search {
     {
     }
     const Problem &P;
+    // The refinement and the costs in a model of its own (MleSolveStation's),
+    // or null: MleSolve's, on the angles of P.
+    const SearchFit *fit = nullptr;
     double sigma2;      // the given noise variance, or 0
     int max_iterations; // per refinement
     int iterations = 0; // summed over the refinements
@@ -121,11 +124,30 @@ struct Search {
     int best = -1; // lowest cost, the first of equals
 };
 
+// The residuals of the search's fit, its refinement, and the cost of a
+// pose over every point and over point i alone (infinity beyond bound).
+int residuals(const Search &s) { return s.fit ? s.fit->residuals : 2 * s.P.n; }
+
+Refinement refine_in(const Search &s, Pose &pose)
+{
+    return s.fit ? s.fit->refine(pose, s.max_iterations) : refine(pose, s.P, s.max_iterations);
+}
+
+double cost_in(const Search &s, const Pose &pose, double bound)
+{
+    return s.fit ? s.fit->cost(pose, bound) : cost<Lanes>(pose, s.P, bound);
+}
+
+double point_cost_in(const Search &s, const Pose &pose, int i)
+{
+    return s.fit ? s.fit->point_cost(pose, i) : point_cost<Lanes>(pose, s.P, i);
+}
+
 // The noise variance that the margins take: the given one, or the estimate
 // at the best minimum, at least the rounding of float angles.
 double noise_variance(const Search &s)
 {
-    const double estimate = s.sigma2 > 0.0 ? s.sigma2 : s.minima[s.best].cost / (2 * s.P.n - 6);
+    const double estimate = s.sigma2 > 0.0 ? s.sigma2 : s.minima[s.best].cost / (residuals(s) - 6);
     return std::fmax(estimate, kRoundingNoise * kRoundingNoise);
 }
 
@@ -190,7 +212,7 @@ void record(Search &s, const Minimum &found)
 
 void refine_start(Search &s, Pose pose)
 {
-    const Refinement refined = refine(pose, s.P, s.max_iterations);
+    const Refinement refined = refine_in(s, pose);
     s.iterations += refined.iterations;
     if (refined.converged)
         record(s, {pose, refined.cost, refined.H});
@@ -228,9 +250,9 @@ void closed_form_search(Search &s)
     const double bound = candidate_bound(s);
     for (int k = 0; k < found; ++k) {
         // The fourth point alone rejects most wrong poses.
-        if (!(point_cost<Lanes>(poses[k], s.P, fourth[k]) <= bound))
+        if (!(point_cost_in(s, poses[k], fourth[k]) <= bound))
             continue;
-        const double c = cost<Lanes>(poses[k], s.P, bound);
+        const double c = cost_in(s, poses[k], bound);
         if (!(c < INFINITY))
             continue;
         // A start that costs less than the best minimum leads to a lower
@@ -272,14 +294,6 @@ void search(Search &s, const Pose *extra)
 
 // --- Options -------------------------------------------------------------
 
-struct Settings {
-    double sigma = 0.0; // 0: unknown
-    bool robust = false;
-    double threshold = 0.0; // robust: the inlier threshold, radians
-    double fit_level = MLE_DEFAULT_FIT_LEVEL;
-    double ambiguity_level = MLE_DEFAULT_AMBIGUITY_LEVEL;
-};
-
 bool is_level(double p) { return p >= 0.0 && p < 1.0; }
 
 // A given sigma is 0 or in [kMinSigma, kMaxAngle], a threshold at most
@@ -289,7 +303,8 @@ bool is_level(double p) { return p >= 0.0 && p < 1.0; }
 constexpr double kMinSigma = 1e-12;
 constexpr double kMaxAngle = 1.0;
 
-// False when the options are not valid.
+} // namespace
+
 bool read_options(Settings &out, const MleOptions *options)
 {
     if (options) {
@@ -311,6 +326,8 @@ bool read_options(Settings &out, const MleOptions *options)
     return true;
 }
 
+namespace {
+
 // --- The result ------------------------------------------------------------
 
 void set_identity(float T[4][4])
@@ -320,6 +337,8 @@ void set_identity(float T[4][4])
             T[r][c] = r == c ? 1.0f : 0.0f;
 }
 
+} // namespace
+
 void set_failure(MleResultEx *out)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -328,6 +347,8 @@ void set_failure(MleResultEx *out)
     set_identity(out->T2);
     out->cost2 = out->rms2 = nan;
 }
+
+namespace {
 
 // T of the pose; false when its translation is beyond the range of float.
 bool fill_transform(float T[4][4], const StationFromObject &pose)
@@ -361,7 +382,7 @@ int ambiguous_minimum(const Search &s, const Settings &settings)
         return -1;
     const double rise = s.minima[second].cost - best.cost;
     const double tail = s.sigma2 > 0.0 ? chi_square_upper_tail(rise / s2, 6)
-                                       : f_upper_tail(rise / (6.0 * s2), 6, 2 * s.P.n - 6);
+                                       : f_upper_tail(rise / (6.0 * s2), 6, residuals(s) - 6);
     return tail >= 1.0 - settings.ambiguity_level ? second : -1;
 }
 
@@ -376,10 +397,10 @@ MleStatus finish(MleResultEx *out, const Search &s, const Settings &settings)
     const StationFromObject pose = station_from_object(best.pose, P);
     if (!fill_transform(out->result.T, pose))
         return MLE_DEGENERATE;
-    const int dof = 2 * P.n - 6;
+    const int dof = residuals(s) - 6;
     const double s2 = settings.sigma > 0.0 ? settings.sigma * settings.sigma : best.cost / dof;
     pose_covariance(out->result.cov, Hinv, pose.w, s2);
-    out->result.rms = std::sqrt(best.cost / (2 * P.n));
+    out->result.rms = std::sqrt(best.cost / residuals(s));
     out->cost = best.cost;
     out->sigma = std::sqrt(s2);
     if (settings.sigma > 0.0) {
@@ -390,7 +411,7 @@ MleStatus finish(MleResultEx *out, const Search &s, const Settings &settings)
     const int second = ambiguous_minimum(s, settings);
     if (second >= 0 && fill_transform(out->T2, station_from_object(s.minima[second].pose, P))) {
         out->cost2 = s.minima[second].cost;
-        out->rms2 = std::sqrt(out->cost2 / (2 * P.n));
+        out->rms2 = std::sqrt(out->cost2 / residuals(s));
         return MLE_AMBIGUOUS;
     }
     return MLE_SUCCESS;
@@ -423,13 +444,15 @@ std::uint32_t used_columns(const Prepared &prepared)
     return mask;
 }
 
-// The pose of a problem's frame in another problem's frame: both hold the
-// same station_from_object.
+} // namespace
+
 Pose reframe(const Pose &pose, const Problem &from, const Problem &to)
 {
     const StationFromObject object = station_from_object(pose, from);
     return {object.R * to.E, object.R * to.centroid + object.t};
 }
+
+namespace {
 
 // The robust estimation on the usable points `all` (see MleSolveEx): the
 // prepared inliers and their search into `inliers` and `s`.
@@ -507,6 +530,19 @@ MleStatus conclude(MleResultEx *out, MleStatus status, const Search &s, const Pr
 }
 
 } // namespace
+
+MleStatus search_fit(MleResultEx *out, Pose *best, const Problem &P, const SearchFit &fit,
+                     const Settings &settings, int max_iterations, const Pose *extra)
+{
+    Search s(P, settings.sigma * settings.sigma, max_iterations);
+    s.fit = &fit;
+    search(s, extra);
+    out->result.iterations += s.iterations;
+    if (s.best < 0)
+        return MLE_NO_CONVERGENCE;
+    *best = s.minima[s.best].pose;
+    return finish(out, s, settings);
+}
 
 MleStatus solve_ex(MleResultEx *out, const MleOptions *options, const float S_in[2][MLE_MAX_POINTS],
                    const float X_in[3][MLE_MAX_POINTS], int nPoints, int max_iterations)

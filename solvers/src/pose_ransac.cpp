@@ -10,6 +10,8 @@
 // series.
 #include "pose_ransac.h"
 
+#include "ransac_sensors.h"
+
 #include <cmath>
 #include <cstdint>
 
@@ -69,15 +71,8 @@ int PoseEstimator::fit(const int (&sample)[kSampleSize], Model (&models)[kMaxMod
         }
     RigidPose poses[4];
     const int count = p3p(poses, rays, points);
-    int best = -1;
-    double best_residual = kFourthRayFactor * kFourthRayFactor * threshold2_;
-    for (int k = 0; k < count; ++k) {
-        const double r = squared_residual(poses[k], sample[3]);
-        if (r <= best_residual) {
-            best = k;
-            best_residual = r;
-        }
-    }
+    const int best = ransac::by_fourth_sensor(poses, count, sample[3], kFourthRayFactor * kFourthRayFactor * threshold2_,
+                                              residual());
     if (best < 0)
         return 0;
     models[0] = poses[best];
@@ -86,74 +81,37 @@ int PoseEstimator::fit(const int (&sample)[kSampleSize], Model (&models)[kMaxMod
 
 ransac::Score PoseEstimator::score(const Model &pose) const
 {
-    ransac::Score s;
-    s.cost = 0.0;
-    for (int i = 0; i < problem_.n; ++i) {
-        const double r = squared_residual(pose, i);
-        if (r <= threshold2_) {
-            ++s.inliers;
-            s.cost += r;
-        } else {
-            s.cost += threshold2_;
-        }
-    }
-    return s;
+    return ransac::msac_score(pose, problem_.n, problem_.n, threshold2_, residual());
 }
 
 int PoseEstimator::inliers(bool inlier[], const Model &pose) const
 {
-    int count = 0;
-    for (int i = 0; i < problem_.n; ++i) {
-        inlier[i] = squared_residual(pose, i) <= threshold2_;
-        count += inlier[i];
-    }
-    return count;
+    return ransac::mark_inliers(inlier, pose, problem_.n, threshold2_, residual());
 }
 
 bool PoseEstimator::refine(Model &pose) const
 {
     static_assert(MLE_MAX_POINTS <= 64, "the gated sets are bit masks");
-    RigidPose current = pose;
-    bool moved = false, wide = true;
-    std::uint64_t previous = 0;
-    for (int round = 0; round < kRefineRounds;) {
-        // The sensors within the gate at the pose so far, as a problem of
-        // their own in the same frame.
-        const double gate = wide ? kFirstGate : kGate;
-        const double gate2 = gate * gate * threshold2_;
-        mle::Problem sub;
-        sub.n = 0;
-        std::uint64_t gated = 0;
-        for (int i = 0; i < problem_.n; ++i) {
-            if (!(squared_residual(current, i) <= gate2))
-                continue;
-            gated |= std::uint64_t{1} << i;
-            for (int k = 0; k < 3; ++k)
-                sub.q[k][sub.n] = problem_.q[k][i];
-            sub.tan0[sub.n] = problem_.tan0[i];
-            sub.tan1[sub.n] = problem_.tan1[i];
-            ++sub.n;
-        }
-        if (sub.n < MLE_MIN_POINTS)
-            break;
-        if (gated == previous) {
-            // Settled at this gate: narrow it, or stop.
-            if (!wide)
-                break;
-            wide = false;
-            continue;
-        }
-        previous = gated;
-        ++round;
-        mle::Pose trial = refinement_pose(current);
-        if (mle::refine(trial, sub, kRefineIterations).iterations == 0)
-            break;
-        current = rigid_pose(trial);
-        moved = true;
-    }
-    if (moved)
-        pose = current;
-    return moved;
+    // The gated sensors as a problem of their own in the same frame.
+    return ransac::gated_refinement(pose, problem_.n, threshold2_, kFirstGate, kGate, kRefineRounds, MLE_MIN_POINTS,
+                                    residual(), [this](std::uint64_t gated, RigidPose &trial) {
+                                        mle::Problem sub;
+                                        sub.n = 0;
+                                        for (int i = 0; i < problem_.n; ++i) {
+                                            if (!(gated >> i & 1))
+                                                continue;
+                                            for (int k = 0; k < 3; ++k)
+                                                sub.q[k][sub.n] = problem_.q[k][i];
+                                            sub.tan0[sub.n] = problem_.tan0[i];
+                                            sub.tan1[sub.n] = problem_.tan1[i];
+                                            ++sub.n;
+                                        }
+                                        mle::Pose refined = refinement_pose(trial);
+                                        if (mle::refine(refined, sub, kRefineIterations).iterations == 0)
+                                            return false;
+                                        trial = rigid_pose(refined);
+                                        return true;
+                                    });
 }
 
 } // namespace orthopose::pnp

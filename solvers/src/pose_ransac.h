@@ -86,6 +86,12 @@ public:
     double threshold2() const { return threshold2_; }
 
 private:
+    // squared_residual as a function of (pose, i).
+    auto residual() const
+    {
+        return [this](const Model &pose, int i) { return squared_residual(pose, i); };
+    }
+
     const mle::Problem &problem_;
     double threshold2_;
     double rays_[MLE_MAX_POINTS][3];

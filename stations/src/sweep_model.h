@@ -147,29 +147,6 @@ struct ClippedAsinLanes {
     }
 };
 
-// sweeps_at_angles of both sweeps at once, lane k for sweep k: the angles
-// and the gradient's components with respect to (X, Y, Z), each the same to
-// the bit as sweeps_at_angles gives it.
-template <class L>
-void sweeps_in_lanes(L &angle, L grad[3], const LaneStation<L> &station, double X, double Y, double Z, double aY,
-                     double aZ)
-{
-    const double rY2 = X * X + Y * Y, rY = std::sqrt(rY2);
-    if (station.generation == STATION_LH2) {
-        angle = sweep_model(grad, false, station, L{X, X}, L{Y, Y}, L{Z, Z}, L{aY, aY}, L{0.0, 0.0}, L{rY2, rY2},
-                            L{rY, rY}, L{1.0, 1.0}, ClippedAsinLanes{});
-        return;
-    }
-    const double rZ2 = X * X + Z * Z, rZ = std::sqrt(rZ2);
-    L g[3];
-    angle = sweep_model(g, true, station, L{X, X}, L{Y, Z}, L{Z, -Y}, L{aY, aZ}, L{aZ, -aY}, L{rY2, rZ2},
-                        L{rY, rZ}, L{rZ2, rY2}, ClippedAsinLanes{});
-    // Lane 1's gradient is with respect to (X, Z, -Y).
-    grad[0] = g[0];
-    grad[1] = L{g[1][0], -g[2][1]};
-    grad[2] = L{g[2][0], g[1][1]};
-}
-
 // tan(a + d) from t = tan(a), for the small step d of a correction: the
 // series of tan d below 1/16, to the last term that double precision sees
 // there, and the sum formula; std::tan(a + d) beyond.
@@ -205,54 +182,198 @@ inline void turn_by_small(T &sin_p, T &cos_p, T d)
     cos_p = c;
 }
 
+// atan(z) for the small z of a correction: below 1/64 the series to the
+// last term that double precision sees there; std::atan beyond.
+template <class T>
+inline T atan_small(T z)
+{
+    if (!(std::fabs(z) < T(1) / 64))
+        return std::atan(z);
+    const T z2 = z * z;
+    return z - z * z2 * (T(1) / 3 - z2 * (T(1) / 5 - z2 * (T(1) / 7 - z2 * (T(1) / 9 - z2 * (T(1) / 11)))));
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
 // v at 0). LH1: from the raw angles plus the phases, off by up to about
 // 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
 // correction (e += raw - F(e), F the model at the direction of e), which
-// leaves below 1e-3 rad. LH2 keeps the
-// planes' own slopes k0 and k1: with p = raw + phase, sin(p_k - h) =
-// k_k Z / r for both planes, so
+// leaves below 1e-3 rad. LH2 keeps the planes' own slopes k0 and k1: with
+// p = raw + phase, sin(p_k - h) = k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
 //   Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0);
 // the gib terms at that h are then taken off p and the planes solved again,
 // which leaves an error of about gibmag^2, below 1e-4 rad on real units.
-template <class T, class Station>
-void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2])
+// The arc h itself needs no arc tangent of its own: with m and d the half
+// sum and half difference of the planes' angles, the planes' slopes of
+// nearly opposite sign put h a small e from m, tan e = tan d (k0 + k1) /
+// (k0 - k1).
+//
+// For LH2, asin_reference (when not null) receives each plane's asin term
+// at that direction as MleSolveStation's model keeps it: row k holds
+// u = k_k Z / r = sin(p_k - h), sqrt(1 - u^2) = cos(p_k - h) and
+// asin(u) = p_k - h, with p_k the angle without its gib term.
+// sin p and cos p for |p| <= kSinCosSeriesLimit (the raw angles of a
+// station plus their phases): their Taylor series to the last term that
+// double precision sees there (x^23 / 23! and x^22 / 22!), summed from the
+// smallest term, within a few units in the last place of 1; no range
+// reduction, so no call.
+inline constexpr double kSinCosSeriesLimit = 1.6;
+
+template <class T>
+inline void sin_cos_series(T &sin_p, T &cos_p, T p)
 {
-    T p0 = raw[0] + station.sweep[0].phase, p1 = raw[1] + station.sweep[1].phase;
-    dir_E[0] = 1;
+    // Horner's scheme: 1/1! - x^2 (1/3! - x^2 (...)) and 1/0! - x^2 (1/2! - ...).
+    const T x2 = p * p;
+    // clang-format off
+    sin_p = p * (
+        T(1) - x2 * (
+        T(1.0 / 6.0) - x2 * (
+        T(1.0 / 120.0) - x2 * (
+        T(1.0 / 5040.0) - x2 * (
+        T(1.0 / 362880.0) - x2 * (
+        T(1.0 / 39916800.0) - x2 * (
+        T(1.0 / 6227020800.0) - x2 * (
+        T(1.0 / 1307674368000.0) - x2 * (
+        T(1.0 / 355687428096000.0) - x2 * (
+        T(1.0 / 121645100408832000.0) - x2 * (
+        T(1.0 / 51090942171709440000.0) - x2 * (
+        T(1.0 / 25852016738884976640000.0)))))))))))));
+    cos_p = (
+        T(1) - x2 * (
+        T(1.0 / 2.0) - x2 * (
+        T(1.0 / 24.0) - x2 * (
+        T(1.0 / 720.0) - x2 * (
+        T(1.0 / 40320.0) - x2 * (
+        T(1.0 / 3628800.0) - x2 * (
+        T(1.0 / 479001600.0) - x2 * (
+        T(1.0 / 87178291200.0) - x2 * (
+        T(1.0 / 20922789888000.0) - x2 * (
+        T(1.0 / 6402373705728000.0) - x2 * (
+        T(1.0 / 2432902008176640000.0) - x2 * (
+        T(1.0 / 1124000727777607680000.0)))))))))))));
+    // clang-format on
+}
+
+// approximate_direction of n sensors at once: sensor i's raw angles raw[i],
+// its direction dir_E[i], its arc tangents h[i] and v[i], and (when
+// asin_reference is not null) its LH2 asin terms asin_reference[i]. The
+// transcendental functions of every sensor first, then the arithmetic, each
+// in a loop of its own, so that the sensors' chains of dependent operations
+// overlap.
+template <class T, class Station>
+void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &station, const T (*raw)[2],
+                            T (*asin_reference)[2][3] = nullptr)
+{
+    constexpr int kBatch = 32;
     if (station.generation == STATION_LH1) {
-        const T th = std::tan(p0), tv = std::tan(p1);
-        T f[2], unused[2][3];
-        sweeps_at_angles(f, unused, station, 0, 1, T(1), th, tv, p0, p1);
-        const T dh = raw[0] - f[0], dv = raw[1] - f[1];
-        h = p0 + dh;
-        v = p1 + dv;
-        dir_E[1] = tan_after_step(th, p0, dh);
-        dir_E[2] = tan_after_step(tv, p1, dv);
+        for (int i = 0; i < n; ++i) {
+            const T p0 = raw[i][0] + station.sweep[0].phase, p1 = raw[i][1] + station.sweep[1].phase;
+            dir_E[i][0] = 1;
+            dir_E[i][1] = std::tan(p0);
+            dir_E[i][2] = std::tan(p1);
+        }
+        const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
+        for (int i = 0; i < n; ++i) {
+            const T p0 = raw[i][0] + c0.phase, p1 = raw[i][1] + c1.phase;
+            const T th = dir_E[i][1], tv = dir_E[i][2];
+            // Both rotors' models (sweep_model) at the direction (1, th, tv),
+            // whose arc tangents are p0 and p1: the horizontal rotor sees
+            // (1, th, tv), the vertical one (1, tv, -th).
+            const T inv_r0 = 1 / std::sqrt(1 + th * th), inv_r1 = 1 / std::sqrt(1 + tv * tv);
+            T s0, s1, unused;
+            clipped_asin(s0, unused, tv * c0.k * inv_r0);
+            clipped_asin(s1, unused, -th * c1.k * inv_r1);
+            const T f0 = p0 - s0 - c0.phase + c0.gibmag * ((th * c0.cos_gibphase + c0.sin_gibphase) * inv_r0) -
+                         c0.curve * p1 * p1;
+            const T f1 = p1 - s1 - c1.phase + c1.gibmag * ((tv * c1.cos_gibphase + c1.sin_gibphase) * inv_r1) -
+                         c1.curve * p0 * p0;
+            const T dh = raw[i][0] - f0, dv = raw[i][1] - f1;
+            h[i] = p0 + dh;
+            v[i] = p1 + dv;
+            dir_E[i][1] = tan_after_step(th, p0, dh);
+            dir_E[i][2] = tan_after_step(tv, p1, dv);
+        }
         return;
     }
     const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
-    T s0 = std::sin(p0), co0 = std::cos(p0), s1 = std::sin(p1), co1 = std::cos(p1);
-    T num = 0, den = 0, cos_h = 0, sin_h = 0, z_r = 0;
-    for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) {
-            turn_by_small(s0, co0, -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase));
-            turn_by_small(s1, co1, -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase));
+    // The station's constants, once.
+    const T slopes = (c0.k + c1.k) / (c0.k - c1.k), inv_dk = 1 / (c1.k - c0.k);
+    for (int first = 0; first < n; first += kBatch) {
+        const int count = n - first < kBatch ? n - first : kBatch;
+        T p[2][kBatch], sin_p[2][kBatch], cos_p[2][kBatch];
+        bool series = true;
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 2; ++k) {
+                p[k][j] = raw[first + j][k] + station.sweep[k].phase;
+                series = series && std::fabs(p[k][j]) <= T(kSinCosSeriesLimit);
+            }
+        if (series) {
+            for (int k = 0; k < 2; ++k)
+                for (int j = 0; j < count; ++j)
+                    sin_cos_series(sin_p[k][j], cos_p[k][j], p[k][j]);
+        } else {
+            for (int k = 0; k < 2; ++k)
+                for (int j = 0; j < count; ++j) {
+                    sin_p[k][j] = std::sin(p[k][j]);
+                    cos_p[k][j] = std::cos(p[k][j]);
+                }
         }
-        num = c1.k * s0 - c0.k * s1;
-        den = c1.k * co0 - c0.k * co1;
-        const T inv_r = 1 / std::sqrt(num * num + den * den); // cos h and sin h, times the radius
-        cos_h = den * inv_r;
-        sin_h = num * inv_r;
-        z_r = ((s1 * cos_h - co1 * sin_h) - (s0 * cos_h - co0 * sin_h)) / (c1.k - c0.k);
+        // The first solve only for (cos h, sin h), at which the gib terms
+        // are taken off.
+        T gib[2][kBatch];
+        for (int j = 0; j < count; ++j) {
+            const T num = c1.k * sin_p[0][j] - c0.k * sin_p[1][j], den = c1.k * cos_p[0][j] - c0.k * cos_p[1][j];
+            const T inv_r = 1 / std::sqrt(num * num + den * den);
+            const T cos_h = den * inv_r, sin_h = num * inv_r;
+            gib[0][j] = -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
+            gib[1][j] = -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+        }
+        for (int j = 0; j < count; ++j)
+            for (int k = 0; k < 2; ++k) {
+                turn_by_small(sin_p[k][j], cos_p[k][j], gib[k][j]);
+                p[k][j] += gib[k][j];
+            }
+        for (int j = 0; j < count; ++j) {
+            const int i = first + j;
+            const T s0 = sin_p[0][j], co0 = cos_p[0][j], s1 = sin_p[1][j], co1 = cos_p[1][j];
+            const T num = c1.k * s0 - c0.k * s1, den = c1.k * co0 - c0.k * co1;
+            // tan d = sin 2d / (1 + cos 2d).
+            const T tan_d = (s1 * co0 - co1 * s0) / (1 + (co1 * co0 + s1 * s0));
+            h[i] = T(0.5) * (p[0][j] + p[1][j]) + atan_small(tan_d * slopes);
+            v[i] = 0;
+            // Z / X = (Z / r) / cos h with Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0).
+            const T tan_h = num / den;
+            dir_E[i][0] = 1;
+            dir_E[i][1] = tan_h;
+            dir_E[i][2] = ((s1 - s0) - (co1 - co0) * tan_h) * inv_dk;
+            if (asin_reference) {
+                const T inv_r = 1 / std::sqrt(num * num + den * den);
+                const T cos_h = den * inv_r, sin_h = num * inv_r;
+                for (int k = 0; k < 2; ++k) {
+                    asin_reference[i][k][0] = sin_p[k][j] * cos_h - cos_p[k][j] * sin_h;
+                    asin_reference[i][k][1] = cos_p[k][j] * cos_h + sin_p[k][j] * sin_h;
+                    asin_reference[i][k][2] = p[k][j] - h[i];
+                }
+            }
+        }
     }
-    h = std::atan2(num, den);
-    v = 0;
-    dir_E[1] = sin_h / cos_h;
-    dir_E[2] = z_r / cos_h;
+}
+
+// approximate_directions of one sensor.
+template <class T, class Station>
+void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2],
+                           T (*asin_reference)[3] = nullptr)
+{
+    T dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, reference[1][2][3];
+    approximate_directions(1, dirs, &h, &v, station, raws, asin_reference ? reference : nullptr);
+    for (int k = 0; k < 3; ++k)
+        dir_E[k] = dirs[0][k];
+    if (asin_reference)
+        for (int k = 0; k < 2; ++k)
+            for (int c = 0; c < 3; ++c)
+                asin_reference[k][c] = reference[0][k][c];
 }
 
 } // namespace orthopose::stations

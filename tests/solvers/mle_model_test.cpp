@@ -1,8 +1,9 @@
 // The station's model as MleSolveStation evaluates it: both sweeps of a point
-// side by side in the two lanes of either lane type, the same to the bit as
-// the model's own scalar form, on both sides of the asin series and at the
-// clip; the start's rays close to the true directions; and the model's
-// residuals' normal equations in both lane types.
+// side by side in the two lanes of either lane type, the same to the bit in
+// both, within rounding of the model's own scalar form, on both sides of the
+// asin series and its reference and at the clip; the start's rays close to
+// the true directions; and the model's residuals' normal equations in both
+// lane types.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,25 +20,32 @@ using orthopose::mle::PortableLanes;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// sweeps_in_lanes at p_E for sensor 0 of M, whose asin reference it may
+// move, against the model's own scalar form: within a few units in the last
+// place of the angle and of the gradient's largest component.
 template <class L>
-void expect_lanes_match_the_model(const PreparedStation &station, const double p_E[3], const char *what)
+void expect_lanes_match_the_model(L &lf, L lg[3], orthopose::mle::ModelProblem &M, const double p_E[3],
+                                  const char *what)
 {
     const double aY = std::atan2(p_E[1], p_E[0]), aZ = std::atan2(p_E[2], p_E[0]);
     double f[2], g[2][3];
-    orthopose::stations::sweeps_at_angles(f, g, station, 0, 1, p_E[0], p_E[1], p_E[2], aY, aZ);
-    L lf, lg[3];
-    orthopose::stations::sweeps_in_lanes(lf, lg, orthopose::stations::in_lanes<L>(station), p_E[0], p_E[1], p_E[2],
-                                         aY, aZ);
+    orthopose::stations::sweeps_at_angles(f, g, M.station, 0, 1, p_E[0], p_E[1], p_E[2], aY, aZ);
+    orthopose::mle::sweeps_in_lanes(lf, lg, orthopose::stations::in_lanes<L>(M.station), p_E[0], p_E[1], p_E[2],
+                                    aY, aZ, M, 0);
     for (int k = 0; k < 2; ++k) {
-        ASSERT_TRUE(same_bits(lf[k], f[k])) << what << " sweep " << k << ": " << lf[k] << " vs " << f[k];
+        ASSERT_NEAR(lf[k], f[k], 1e-15 * (1 + std::fabs(f[k]))) << what << " sweep " << k;
+        const double scale = std::fmax(std::fabs(g[k][0]), std::fmax(std::fabs(g[k][1]), std::fabs(g[k][2])));
         for (int c = 0; c < 3; ++c)
-            ASSERT_TRUE(same_bits(lg[c][k], g[k][c])) << what << " sweep " << k << " component " << c;
+            ASSERT_NEAR(lg[c][k], g[k][c], 1e-14 * scale) << what << " sweep " << k << " component " << c;
     }
 }
 
 // Real calibrations, and tilts large enough that LH1's asin argument leaves
-// its series; points across the field of view and at the clip.
-TEST(SweepsInLanes, AreTheModelToTheBit)
+// its series; points across the field of view and at the clip, each
+// evaluated from the reference at 0, then moved a little (LH2's asin from
+// the reference the first evaluation left) and far (beyond its series). Both
+// lane types give the same bits and move the references alike.
+TEST(SweepsInLanes, AreTheModel)
 {
     sim::NoiseSource rng(17);
     for (const StationGeneration g : {STATION_LH1, STATION_LH2})
@@ -46,16 +54,30 @@ TEST(SweepsInLanes, AreTheModelToTheBit)
             if (i % 3 == 0)
                 for (SweepCalibration &c : model.sweep)
                     c.tilt *= 20; // |u| beyond 1/32 in one lane or both
-            PreparedStation station;
-            StationPrepare(&station, &model);
+            orthopose::mle::ModelProblem M;
+            StationPrepare(&M.station, &model);
+            orthopose::mle::reset_asin_references(M);
             const double h = 1.4 * (rng.Uniform() - 0.5), v = (i % 7 == 0 ? 2.6 : 1.2) * (rng.Uniform() - 0.5);
             const double d = 0.3 + 5 * rng.Uniform();
-            const double p_E[3] = {d, d * std::tan(h), d * std::tan(v)};
-            const char *what = g == STATION_LH1 ? "LH1" : "LH2";
+            const double moves[3] = {0.0, 1e-3 * (rng.Uniform() - 0.5), 0.3 * (rng.Uniform() - 0.5)};
+            orthopose::mle::ModelProblem P = M;
+            for (const double move : moves) {
+                const double p_E[3] = {d, d * std::tan(h), d * std::tan(v + move)};
+                const char *what = g == STATION_LH1 ? "LH1" : "LH2";
+                PortableLanes pf, pg[3];
+                expect_lanes_match_the_model(pf, pg, P, p_E, what);
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
-            expect_lanes_match_the_model<orthopose::mle::VectorLanes>(station, p_E, what);
+                orthopose::mle::VectorLanes vf, vg[3];
+                expect_lanes_match_the_model(vf, vg, M, p_E, what);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_TRUE(same_bits(vf[k], pf[k])) << what;
+                    for (int c = 0; c < 3; ++c)
+                        ASSERT_TRUE(same_bits(vg[c][k], pg[c][k])) << what;
+                }
+                ASSERT_EQ(std::memcmp(M.asin_u, P.asin_u, sizeof M.asin_u), 0) << what;
+                ASSERT_EQ(std::memcmp(M.asin_s, P.asin_s, sizeof M.asin_s), 0) << what;
 #endif
-            expect_lanes_match_the_model<PortableLanes>(station, p_E, what);
+            }
         }
 }
 
@@ -110,6 +132,7 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
             const StationModel model = sim::RandomCalibration(g, rng);
             ModelProblem M;
             StationPrepare(&M.station, &model);
+            orthopose::mle::reset_asin_references(M);
             M.n = 4 + trial % 28;
             M.residuals = 0;
             const sim::Pose pose = sim::RandomPose(rng, 0.5, 6.0, 1.0);

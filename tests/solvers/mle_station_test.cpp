@@ -4,6 +4,9 @@
 // own Gauss-Newton iteration through the model's public entry points,
 // sensors seen on one sweep count, an ideal LH1 station gives MleSolve's
 // result, frame E is frame S turned, and every status with its outputs.
+// MleSolveStationEx: its defaults are MleSolveStation, reflections are
+// rejected and flagged, a given sigma sets the covariance, a far receiver
+// board is ambiguous, and its statuses.
 #include <orthopose/solvers/mle_station.h>
 
 #include <gtest/gtest.h>
@@ -262,7 +265,10 @@ TEST(MleSolveStation, SensorsSeenOnOneSweepCount)
         const int sensors = both_sweeps(s.observation);
         MleResult with_singles, alone;
         ASSERT_EQ(solve(with_singles, s.model, few), MLE_SUCCESS) << name_of(g);
-        ASSERT_EQ(solve(alone, s.model, four), MLE_SUCCESS) << name_of(g);
+        // Four sensors may leave a second pose that the data do not rule
+        // out; the better one is returned either way.
+        const MleStatus four_status = solve(alone, s.model, four);
+        ASSERT_TRUE(four_status == MLE_SUCCESS || four_status == MLE_AMBIGUOUS) << name_of(g);
         EXPECT_EQ(with_singles.nUsed, sensors) << name_of(g);
         EXPECT_EQ(alone.nUsed, 4) << name_of(g);
         double trace_with = 0.0, trace_alone = 0.0;
@@ -451,7 +457,8 @@ StationScene collinear_scene()
 
 // Seven sensors about 70 degrees to one side of an ideal LH1 station and one
 // 70 degrees to the other: that ray lies beyond 90 degrees of the rays' mean
-// direction, where the start has no model.
+// direction, where the weak-perspective start has no model and the
+// closed-form starts solve it.
 StationScene rays_beyond_a_half_space()
 {
     StationScene s;
@@ -535,11 +542,23 @@ const StationFailure kStationFailures[] = {
      MLE_DEGENERATE, 32},
     {"translation_beyond_float", [](StationScene &s, int &) { s = scaled_headset(1e36, 1.5e39); },
      MLE_DEGENERATE, 32},
-    {"rays_beyond_a_half_space", [](StationScene &s, int &) { s = rays_beyond_a_half_space(); },
-     MLE_NO_CONVERGENCE, 8},
 };
 
 void PrintTo(const StationFailure &c, std::ostream *os) { *os << c.name; }
+
+TEST(MleSolveStation, RaysBeyondAHalfSpaceGiveTheTruePose)
+{
+    StationScene s = rays_beyond_a_half_space();
+    MleResult r;
+    ASSERT_EQ(MleSolveStation(&r, &s.model, of(s).data(), static_cast<int>(of(s).size()), s.points.X_in,
+                              MLE_FRAME_S),
+              MLE_SUCCESS);
+    for (int a = 0; a < 3; ++a) {
+        for (int b = 0; b < 3; ++b)
+            EXPECT_NEAR(r.T[a][b], s.truth.R[a][b], 1e-5);
+        EXPECT_NEAR(r.T[a][3], s.truth.t[a], 1e-5);
+    }
+}
 
 class StationFailureTest : public ::testing::TestWithParam<StationFailure> {};
 
@@ -599,5 +618,276 @@ TEST(MleSolveStation, IterationCapReportsNoConvergence)
               MLE_SUCCESS);
     EXPECT_GT(r.iterations, 1);
 }
+
+} // namespace
+
+// ---- MleSolveStationEx ------------------------------------------------------
+
+namespace {
+
+MleStatus solve_ex(MleStationResultEx &r, const MleOptions *options, const StationModel &model,
+                   const sim::StationPoints &p, int frame = MLE_FRAME_S)
+{
+    return MleSolveStationEx(&r, options, &model, p.measurements.data(), static_cast<int>(p.measurements.size()),
+                             p.X_in, frame);
+}
+
+MleOptions robust_options(double sigma = 0.0)
+{
+    MleOptions o;
+    MleOptionsInit(&o);
+    o.robust = 1;
+    o.sigma = sigma;
+    return o;
+}
+
+bool same_result(const MleResult &a, const MleResult &b)
+{
+    return std::memcmp(a.T, b.T, sizeof a.T) == 0 && std::memcmp(&a.rms, &b.rms, sizeof a.rms) == 0 &&
+           std::memcmp(a.cov, b.cov, sizeof a.cov) == 0 && a.iterations == b.iterations && a.nUsed == b.nUsed &&
+           a.status == b.status;
+}
+
+std::uint64_t measurement_bit(const StationMeasurement &m) { return std::uint64_t{1} << (2 * m.sensor + m.sweep); }
+
+// Clean scenes of both generations, both frames, some sensors on one sweep:
+// with null and with default options the result is MleSolveStation's to
+// the bit; every measurement used, none rejected. The robust estimation on
+// them stops at its first sample and returns the same minimum.
+TEST(MleSolveStationEx, CleanScenesGiveMleSolveStationsResult)
+{
+    MleOptions defaults;
+    MleOptionsInit(&defaults);
+    const MleOptions robust = robust_options();
+    for (const StationGeneration g : kGenerations)
+        for (int k = 0; k < 6; ++k) {
+            const StationScene s = seen_scene(g, 300 + 10 * g + k, sim::RealisticNoise(g), k % 2 ? 0.2 : 0.0, 8);
+            const int frame = k % 3 == 2 ? MLE_FRAME_E : MLE_FRAME_S;
+            MleResult plain;
+            const MleStatus status = solve(plain, s.model, s.points, frame);
+            ASSERT_EQ(status, MLE_SUCCESS) << name_of(g) << " scene " << k;
+            std::uint64_t all = 0;
+            for (const StationMeasurement &m : s.points.measurements)
+                all |= measurement_bit(m);
+            for (const MleOptions *options : {static_cast<const MleOptions *>(nullptr), static_cast<const MleOptions *>(&defaults)}) {
+                MleStationResultEx r;
+                ASSERT_EQ(solve_ex(r, options, s.model, s.points, frame), status);
+                EXPECT_TRUE(same_result(r.ex.result, plain)) << name_of(g) << " scene " << k;
+                EXPECT_EQ(r.usedMeasurements, all);
+                EXPECT_EQ(r.rejectedMeasurements, 0u);
+                EXPECT_EQ(r.ex.samples, 0);
+            }
+            MleStationResultEx r;
+            ASSERT_EQ(solve_ex(r, &robust, s.model, s.points, frame), MLE_SUCCESS) << name_of(g) << " scene " << k;
+            EXPECT_EQ(r.ex.samples, 1) << name_of(g) << " scene " << k;
+            EXPECT_EQ(r.usedMeasurements, all);
+            EXPECT_EQ(r.rejectedMeasurements, 0u);
+            for (int a = 0; a < 3; ++a)
+                for (int b = 0; b < 4; ++b)
+                    EXPECT_NEAR(r.ex.result.T[a][b], plain.T[a][b], 1e-6 * std::max(1.0f, std::fabs(plain.T[a][b])));
+        }
+}
+
+// Reflections: one or two raw angles 0.1 rad off among 8 or more sensors,
+// on either sweep, in both generations. The plain solve is pulled far off;
+// the robust one rejects exactly those angles (the other sweep of their
+// sensors stays), flags them, and lands within a few standard deviations of
+// the solve without them.
+struct Reflection {
+    const char *name;
+    StationGeneration generation;
+    int spoiled[2]; // measurement indices, -1 for none
+    double error[2];
+};
+
+const Reflection kReflections[] = {
+    {"lh1_one_sweep0", STATION_LH1, {0, -1}, {0.1, 0}},
+    {"lh1_two", STATION_LH1, {3, 8}, {-0.1, 0.1}},
+    {"lh2_one_sweep1", STATION_LH2, {1, -1}, {-0.1, 0}},
+    {"lh2_two_same_sensor", STATION_LH2, {4, 5}, {0.1, 0.1}},
+    {"lh2_two", STATION_LH2, {2, 11}, {0.1, -0.1}},
+};
+
+void PrintTo(const Reflection &c, std::ostream *os) { *os << c.name; }
+
+class ReflectionTest : public ::testing::TestWithParam<Reflection> {};
+
+TEST_P(ReflectionTest, IsRejectedAndFlagged)
+{
+    const Reflection &c = GetParam();
+    const StationScene s = seen_scene(c.generation, 400 + c.generation, sim::RealisticNoise(c.generation), 0.0, 10);
+    sim::StationPoints spoiled = s.points, without;
+    without.measurements.clear();
+    std::copy(&s.points.X_in[0][0], &s.points.X_in[0][0] + 3 * MLE_MAX_POINTS, &without.X_in[0][0]);
+    std::uint64_t reflected = 0;
+    for (int k = 0; k < 2; ++k)
+        if (c.spoiled[k] >= 0) {
+            StationMeasurement &m = spoiled.measurements[static_cast<std::size_t>(c.spoiled[k])];
+            m.angle += static_cast<float>(c.error[k]);
+            reflected |= measurement_bit(m);
+        }
+    for (const StationMeasurement &m : s.points.measurements)
+        if (!(reflected & measurement_bit(m)))
+            without.measurements.push_back(m);
+
+    MleResult reference, plain;
+    ASSERT_EQ(solve(reference, s.model, without), MLE_SUCCESS);
+    solve(plain, s.model, spoiled);
+    const double reference_sd = std::sqrt(reference.cov[3][3] + reference.cov[4][4] + reference.cov[5][5]);
+    double plain_off = 0.0;
+    for (int a = 0; a < 3; ++a)
+        plain_off += std::pow(double(plain.T[a][3]) - reference.T[a][3], 2);
+    EXPECT_GT(std::sqrt(plain_off), 20 * reference_sd) << "the reflection spoils the plain solve";
+
+    for (const double sigma : {0.0, sim::RealisticNoise(c.generation)}) {
+        const MleOptions options = robust_options(sigma);
+        MleStationResultEx r;
+        ASSERT_EQ(solve_ex(r, &options, s.model, spoiled), MLE_SUCCESS) << "sigma " << sigma;
+        EXPECT_EQ(r.rejectedMeasurements, reflected) << "sigma " << sigma;
+        EXPECT_EQ(r.usedMeasurements & reflected, 0u);
+        EXPECT_GE(r.ex.samples, 1);
+        double off = 0.0;
+        for (int a = 0; a < 3; ++a)
+            off += std::pow(double(r.ex.result.T[a][3]) - reference.T[a][3], 2);
+        EXPECT_LT(std::sqrt(off), 0.05 * reference_sd + 1e-6) << "sigma " << sigma;
+        EXPECT_EQ(r.ex.result.nUsed, reference.nUsed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Station, ReflectionTest, ::testing::ValuesIn(kReflections),
+                         [](const ::testing::TestParamInfo<Reflection> &info) { return std::string(info.param.name); });
+
+// With sigma given the covariance is sigma^2 (J^T J)^-1 at the pose: the
+// estimated-noise covariance scaled by sigma^2 / s2, s2 = cost / (m - 6)
+// over the m raw angles; the fit's probability is reported and a cost far
+// beyond the noise is MLE_POOR_FIT.
+TEST(MleSolveStationEx, GivenSigmaSetsTheCovariance)
+{
+    for (const StationGeneration g : kGenerations) {
+        const StationScene s = seen_scene(g, 500 + g, sim::RealisticNoise(g), 0.15, 8);
+        const int m = static_cast<int>(s.points.measurements.size());
+        MleStationResultEx estimated, given;
+        ASSERT_EQ(solve_ex(estimated, nullptr, s.model, s.points), MLE_SUCCESS);
+        MleOptions options;
+        MleOptionsInit(&options);
+        options.sigma = sim::RealisticNoise(g);
+        ASSERT_EQ(solve_ex(given, &options, s.model, s.points), MLE_SUCCESS) << name_of(g);
+        EXPECT_EQ(std::memcmp(given.ex.result.T, estimated.ex.result.T, sizeof given.ex.result.T), 0);
+        const double s2 = estimated.ex.cost / (m - 6);
+        EXPECT_NEAR(estimated.ex.sigma, std::sqrt(s2), 1e-12 * std::sqrt(s2));
+        EXPECT_EQ(given.ex.sigma, options.sigma);
+        for (int a = 0; a < 6; ++a)
+            for (int b = 0; b < 6; ++b)
+                EXPECT_NEAR(given.ex.result.cov[a][b], estimated.ex.result.cov[a][b] * options.sigma * options.sigma / s2,
+                            1e-9 * std::sqrt(given.ex.result.cov[a][a] * given.ex.result.cov[b][b]))
+                    << name_of(g);
+        EXPECT_GT(given.ex.fitProbability, 0.0);
+        EXPECT_LE(given.ex.fitProbability, 1.0);
+        EXPECT_TRUE(std::isnan(estimated.ex.fitProbability));
+
+        options.sigma = sim::RealisticNoise(g) / 50; // the angles are far noisier than this
+        MleStationResultEx poor;
+        EXPECT_EQ(solve_ex(poor, &options, s.model, s.points), MLE_POOR_FIT) << name_of(g);
+        expect_proper(poor.ex.result);
+    }
+}
+
+// The drones' 4-sensor receiver board, flat and 3 cm across, 3 m from the
+// station: tilted towards or away from it the board looks the same, and the
+// solver says so in most scenes, with the other pose and its cost.
+TEST(MleSolveStationEx, FewSensorsFarAwayAreAmbiguous)
+{
+    for (const StationGeneration g : kGenerations) {
+        sim::NoiseSource rng(600 + g);
+        int ambiguous = 0;
+        constexpr int kScenes = 10;
+        for (int k = 0; k < kScenes; ++k) {
+            StationScene s;
+            s.model = sim::RandomCalibration(g, rng);
+            s.layout = sim::ReceiverBoardLayout();
+            s.truth = sim::RandomPose(rng, 3.0, 3.0, deg(30.0));
+            sim::SimOptions options = sim::kSeeEverything;
+            options.noise_sigma = sim::RealisticNoise(g);
+            s.observation = sim::SimulateStation(s.layout, s.truth, s.model, options, rng);
+            s.points = sim::PackStation(s.layout, s.observation);
+            MleOptions o;
+            MleOptionsInit(&o);
+            o.sigma = sim::RealisticNoise(g);
+            MleStationResultEx r;
+            const MleStatus status = solve_ex(r, &o, s.model, s.points);
+            ASSERT_TRUE(status == MLE_SUCCESS || status == MLE_AMBIGUOUS) << name_of(g) << " scene " << k;
+            if (status != MLE_AMBIGUOUS)
+                continue;
+            ++ambiguous;
+            EXPECT_GE(r.ex.cost2, r.ex.cost);
+            EXPECT_FALSE(std::isnan(r.ex.rms2));
+            EXPECT_NE(std::memcmp(r.ex.T2, r.ex.result.T, sizeof r.ex.T2), 0);
+            MleResult second = r.ex.result;
+            std::memcpy(second.T, r.ex.T2, sizeof second.T);
+            expect_proper(second);
+        }
+        EXPECT_GE(ambiguous, 8) << name_of(g);
+    }
+}
+
+// Invalid options come first, then the input's statuses as MleSolveStation
+// has them; every output is the documented one.
+struct ExInvalid {
+    const char *name;
+    void (*spoil)(MleOptions &, StationScene &);
+    MleStatus status;
+};
+
+const ExInvalid kExInvalid[] = {
+    {"size", [](MleOptions &o, StationScene &) { o.size = sizeof(MleOptions) + 8; }, MLE_INVALID_OPTIONS},
+    {"negative_sigma", [](MleOptions &o, StationScene &) { o.sigma = -1e-5; }, MLE_INVALID_OPTIONS},
+    {"tiny_sigma", [](MleOptions &o, StationScene &) { o.sigma = 1e-13; }, MLE_INVALID_OPTIONS},
+    {"threshold_beyond_a_radian", [](MleOptions &o, StationScene &) { o.inlierThreshold = 1.5; },
+     MLE_INVALID_OPTIONS},
+    {"fit_level_one", [](MleOptions &o, StationScene &) { o.fitLevel = 1.0; }, MLE_INVALID_OPTIONS},
+    {"nan_ambiguity_level", [](MleOptions &o, StationScene &) { o.ambiguityLevel = NAN; }, MLE_INVALID_OPTIONS},
+    {"options_before_input",
+     [](MleOptions &o, StationScene &s) {
+         o.sigma = -1.0;
+         s.model.generation = StationGeneration(3);
+     },
+     MLE_INVALID_OPTIONS},
+    {"generation", [](MleOptions &, StationScene &s) { s.model.generation = StationGeneration(0); },
+     MLE_INVALID_INPUT},
+    {"sensor", [](MleOptions &, StationScene &s) { of(s)[3].sensor = MLE_MAX_POINTS; }, MLE_INVALID_INPUT},
+    {"nan_angle", [](MleOptions &, StationScene &s) { of(s)[2].angle = NAN; }, MLE_NON_FINITE_INPUT},
+    {"too_few", [](MleOptions &, StationScene &s) { keep_both_of_first(s, 3); }, MLE_TOO_FEW_POINTS},
+    {"robust_too_few", [](MleOptions &o, StationScene &s) {
+         o.robust = 1;
+         keep_both_of_first(s, 3);
+     },
+     MLE_TOO_FEW_POINTS},
+};
+
+void PrintTo(const ExInvalid &c, std::ostream *os) { *os << c.name; }
+
+class ExInvalidTest : public ::testing::TestWithParam<ExInvalid> {};
+
+TEST_P(ExInvalidTest, IsReportedWithDefinedOutputs)
+{
+    const ExInvalid &c = GetParam();
+    StationScene s = base_scene();
+    MleOptions options;
+    MleOptionsInit(&options);
+    c.spoil(options, s);
+    MleStationResultEx r;
+    std::memset(&r, 0x5a, sizeof r);
+    EXPECT_EQ(solve_ex(r, &options, s.model, s.points), c.status);
+    EXPECT_EQ(r.ex.result.status, c.status);
+    expect_failure_outputs(r.ex.result);
+    EXPECT_TRUE(std::isnan(r.ex.cost) && std::isnan(r.ex.sigma) && std::isnan(r.ex.cost2));
+    EXPECT_EQ(r.usedMeasurements, 0u);
+    EXPECT_EQ(r.rejectedMeasurements, 0u);
+    EXPECT_EQ(r.ex.used, 0u);
+    EXPECT_EQ(r.ex.rejected, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Status, ExInvalidTest, ::testing::ValuesIn(kExInvalid),
+                         [](const ::testing::TestParamInfo<ExInvalid> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <latch>
@@ -197,6 +198,53 @@ TEST(OverlappingCalls, MleSolveStation)
             return output_of(r);
         },
         [](const MleOutput &a, const MleOutput &b) { return a == b && a.status == MLE_SUCCESS; });
+}
+
+// The extended solve with robust estimation and sigma on every other
+// thread, a reflection on one angle: its pose, the second pose, the masks
+// and the RANSAC samples.
+struct StationExOutput {
+    MleOutput result;
+    float T2[4][4];
+    double cost, cost2;
+    std::uint64_t used, rejected;
+    int samples;
+
+    bool operator==(const StationExOutput &o) const
+    {
+        return result == o.result && same_bytes(T2, o.T2) && same_bytes(cost, o.cost) &&
+               same_bytes(cost2, o.cost2) && used == o.used && rejected == o.rejected && samples == o.samples;
+    }
+};
+
+TEST(OverlappingCalls, MleSolveStationEx)
+{
+    auto scenes = per_thread(thread_station_scene);
+    for (StationScene &scene : scenes)
+        scene.points.measurements[3].angle += 0.1f;
+    expect_overlapping_calls_agree<StationExOutput>(
+        [&](int t) {
+            const auto &m = scenes[t].points.measurements;
+            MleOptions options;
+            MleOptionsInit(&options);
+            options.robust = 1;
+            options.sigma = t % 2 ? 3e-5 : 0.0;
+            MleStationResultEx r;
+            MleSolveStationEx(&r, &options, &scenes[t].model, m.data(), static_cast<int>(m.size()),
+                              scenes[t].points.X_in, t % 3 ? MLE_FRAME_S : MLE_FRAME_E);
+            StationExOutput out;
+            out.result = output_of(r.ex.result);
+            std::memcpy(out.T2, r.ex.T2, sizeof out.T2);
+            out.cost = r.ex.cost;
+            out.cost2 = r.ex.cost2;
+            out.used = r.usedMeasurements;
+            out.rejected = r.rejectedMeasurements;
+            out.samples = r.ex.samples;
+            return out;
+        },
+        [](const StationExOutput &a, const StationExOutput &b) {
+            return a == b && a.result.status == MLE_SUCCESS && a.rejected != 0;
+        });
 }
 
 struct Matrix {

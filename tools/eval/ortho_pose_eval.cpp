@@ -83,6 +83,11 @@ anywhere within the field of view.
                       noise (LH1 6.5e-5, LH2 3e-5)
   --dropout P         the chance that a sensor seen misses one sweep
                       (default 0)
+  --station-outliers N  with --stations: N raw angles of each scene off by an
+                      error uniform in +-0.1 rad (reflections, stale angles),
+                      before the receivers' correction (default 0); a row for
+                      MleSolveStationEx with robust estimation is there in
+                      any case
   --layout FILE       sensors, one "x y z nx ny nz" per line, metres
                       (default: the built-in 32-sensor headset); not with
                       --family
@@ -227,6 +232,8 @@ Options ParseArgs(int argc, char** argv) {
             opt.noises_given = true;
         } else if (arg == "--stations") {
             opt.stations = ParseStations(value(i));
+        } else if (arg == "--station-outliers") {
+            opt.draw.station_outliers = ParseNumber<int>(value(i), "--station-outliers needs a count");
         } else if (arg == "--dropout") {
             opt.draw.axis_dropout = ParseNumber<double>(value(i), "--dropout needs a probability");
         } else if (arg == "--fov") {
@@ -274,6 +281,10 @@ Options ParseArgs(int argc, char** argv) {
         if (!(d > 0 && d < 1e6)) throw UsageError("distances must be positive");
     for (double n : opt.noises)
         if (!(n >= 0 && n < 1)) throw UsageError("noise sigmas must lie in [0, 1) rad");
+    if (opt.draw.station_outliers < 0 || opt.draw.station_outliers > 64)
+        throw UsageError("--station-outliers must lie in [0, 64]");
+    if (opt.draw.station_outliers > 0 && opt.stations.empty())
+        throw UsageError("--station-outliers needs --stations");
     if (!(opt.draw.axis_dropout >= 0 && opt.draw.axis_dropout < 1))
         throw UsageError("--dropout must lie in [0, 1)");
     for (double f : opt.fields_of_view)

@@ -6,6 +6,7 @@
 #include <orthopose/eval/mle_adapter.h>
 #include <orthopose/eval/mle_ex_adapters.h>
 #include <orthopose/eval/ortho_adapter.h>
+#include <orthopose/eval/station_outliers.h>
 #ifdef ORTHOPOSE_EVAL_OPENCV
 #include <orthopose/eval/opencv_adapters.h>
 #endif
@@ -19,7 +20,8 @@ std::vector<SolverAdapter> EvaluatedSolvers(bool stations) {
 #endif
     if (!stations) return solvers;
     for (SolverAdapter& a : solvers) a.exact_without_noise = false;
-    solvers.insert(solvers.begin() + 2, {kMleIgnoringCalibrationAdapter, kMleSolveStationAdapter});
+    solvers.insert(solvers.begin() + 2,
+                   {kMleIgnoringCalibrationAdapter, kMleSolveStationAdapter, kMleSolveStationRobustAdapter});
     return solvers;
 }
 

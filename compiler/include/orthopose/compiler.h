@@ -26,4 +26,13 @@
 #define ORTHOPOSE_HAVE_VECTOR_EXTENSION 0
 #endif
 
+// ORTHOPOSE_ALWAYS_INLINE, in place of `inline` on a small function that a
+// loop calls per point: inline it whatever the compiler's heuristics say
+// (GCC and Clang); elsewhere plain `inline`.
+#if defined(__GNUC__) || defined(__clang__)
+#define ORTHOPOSE_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ORTHOPOSE_ALWAYS_INLINE inline
+#endif
+
 #endif

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include <orthopose/eval/station_outliers.h>
 #include <orthopose/linalg/matrix3.h>
 
 namespace orthopose::eval {
@@ -43,10 +44,12 @@ sim::Pose DrawPose(const sim::Layout& layout, double distance, double field_of_v
 // What a real station of the model measures at the pose: the corrected
 // angles for the solvers of ideal stations, and the raw ones.
 Problem MeasureStation(const sim::Layout& layout, const sim::Pose& pose, const StationModel& model,
-                       const sim::SimOptions& options, sim::NoiseSource& noise) {
+                       const sim::SimOptions& options, sim::NoiseSource& noise, int outliers,
+                       sim::NoiseSource& contamination) {
     StationInput input;
     input.model = model;
     input.raw = sim::PackStation(layout, sim::SimulateStation(layout, pose, model, options, noise));
+    ContaminateRawAngles(input.raw, outliers, contamination);
     input.ignored = sim::PackIdealPairs(input.raw, model, false);
     Problem problem = sim::PackIdealPairs(input.raw, model, true);
     problem.station = std::move(input);
@@ -78,6 +81,7 @@ const char* StationName(const Setting& setting) {
 Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOptions& options, int index) {
     sim::NoiseSource geometry(StreamSeed(options.seed, index, 0));
     sim::NoiseSource noise(StreamSeed(options.seed, index, 1));
+    sim::NoiseSource contamination(StreamSeed(options.seed, index, 2));
     const sim::SimOptions sim_options{options.max_incidence, options.field_of_view, setting.noise_sigma,
                                       options.axis_dropout};
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
@@ -85,7 +89,8 @@ Scene DrawScene(const sim::Layout& layout, const Setting& setting, const DrawOpt
         if (setting.station) {
             const StationModel model = sim::RandomCalibration(*setting.station, geometry);
             scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
-            scene.problem = MeasureStation(layout, scene.truth, model, sim_options, noise);
+            scene.problem =
+                MeasureStation(layout, scene.truth, model, sim_options, noise, options.station_outliers, contamination);
         } else {
             scene.truth = DrawPose(layout, setting.distance, options.field_of_view, geometry);
             scene.problem = sim::PackSeen(layout, sim::Simulate(layout, scene.truth, sim_options, noise));

@@ -39,11 +39,14 @@
  * angles plus the phases, corrected by one step of the receivers'
  * correction (within 1e-3 rad of the direction on real units); for LH2 the
  * two planes with their own slopes and phases, solved for the direction,
- * once more with the gib terms taken off (within 1e-4 rad). The start and its
- * candidates are those of MleSolve on these rays; each candidate is refined
- * by Levenberg-Marquardt on the raw angles through the model, with the
- * model's analytic gradients, under MleSolve's stopping rule, and the
- * refined candidate of the lower cost wins. On a station with every
+ * once more with the gib terms taken off (within 1e-4 rad). The starts are
+ * those of MleSolve on these rays (weak perspective, and the closed-form
+ * P3P and EPnP starts under MleSolve's rules), each refined by
+ * Levenberg-Marquardt on the raw angles through the model, with the model's
+ * analytic gradients, under MleSolve's stopping rule, and scored by the raw
+ * angles' cost; the choice between the refined minima and the test of
+ * ambiguity are MleSolve's, with the degrees of freedom m - 6 of the m raw
+ * angles in the fit in place of 2 nUsed - 6. On a station with every
  * calibration value 0 the result is MleSolve's (frame S, with S_in row 0
  * the negated sweep-0 angles of LH1 and row 1 the sweep-1 angles) to
  * rounding.
@@ -66,10 +69,12 @@
  *                         or the translation is beyond the range of float,
  *                         as in MleSolve;
  *   MLE_NO_CONVERGENCE    no start refined to a minimum with every sensor in
- *                         front of the station, or there was no start;
+ *                         front of the station;
+ *   MLE_AMBIGUOUS         a second pose fits nearly as well, as in MleSolve
+ *                         (MleSolveStationEx returns it);
  *   MLE_SUCCESS           otherwise.
  *
- * Result, on success: T is the proper rigid transform station_from_object
+ * Result, on MLE_SUCCESS and MLE_AMBIGUOUS: T is the proper rigid transform station_from_object
  * into the frame `frame`, row-major on column vectors, as in MleSolve:
  *   MLE_FRAME_S  the project's station frame S, as MleSolve gives it;
  *   MLE_FRAME_E  the ecosystem's station frame E (X out of the station's
@@ -114,6 +119,57 @@ ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStation(MleResult *result, const Stat
                                                    int nMeasurements,
                                                    const float X_in[3][MLE_MAX_POINTS],
                                                    int frame);
+
+/* --- The extended solve ------------------------------------------------ */
+
+/* What MleSolveStationEx returns. */
+typedef struct MleStationResultEx {
+    /* As MleSolveEx fills it (<orthopose/solvers/mle_solve.h>), for the
+     * station's model: T, T2 and cov in the frame asked for; cost, rms, rms2
+     * and the degrees of freedom over the raw angles in the fit. used and
+     * rejected stand for sensors (bit s for column s of X_in): used, a
+     * measurement of it entered the fit; rejected, the robust estimation
+     * left a usable measurement of it out. */
+    MleResultEx ex;
+    /* Bit 2 * sensor + sweep stands for that measurement: used, it entered
+     * the fit; rejected, it was usable (inside (-pi/2, pi/2)) and the robust
+     * estimation left it out as an outlier. A measurement that is neither
+     * was not given or not usable. 0 on every status that returns no pose. */
+    uint64_t usedMeasurements;
+    uint64_t rejectedMeasurements;
+} MleStationResultEx;
+
+/* MleSolveStation with MleSolveEx's options (null: the defaults; see
+ * MleOptions), for which it returns what MleSolveStation does; fills every
+ * field of *result and returns result->ex.result.status.
+ *
+ * Statuses: those of MleSolveStation, and MLE_INVALID_OPTIONS (checked
+ * first) and MLE_POOR_FIT (sigma given) as in MleSolveEx. With sigma the
+ * covariance is sigma^2 (J^T J)^-1 at the pose returned, J the Jacobian of
+ * the raw angles' residuals through the model, and the fit and the
+ * ambiguity are tested against chi-square; without it as MleSolveStation,
+ * s2 = cost / (m - 6) over the m raw angles in the fit, with the
+ * F(6, m - 6) law of MleSolve.
+ *
+ * Robust estimation: RANSAC over the sensors with a usable measurement:
+ * samples of four sensors seen on both sweeps (P3P on the rays of three,
+ * the fourth choosing among its poses), each pose scored on every sensor
+ * (MSAC, the squared norm of its raw angles' residuals through the model,
+ * truncated at the inlier threshold squared), ending at the first pose that
+ * explains every sensor, so that clean scenes cost one sample, or when a
+ * sample of inliers has been drawn with probability 0.999, or after 1000
+ * samples; the samples come from a fixed seed. The solve then runs on the
+ * inliers' measurements with the RANSAC pose as one more start, and the
+ * measurements whose own residual is within the threshold at its pose are
+ * the inliers again (a sensor may keep one sweep), until they no longer
+ * change (four rounds at most). A consensus of fewer than MLE_MIN_POINTS
+ * sensors rejects none. ex.samples counts RANSAC's samples,
+ * ex.result.iterations the refinements' steps over the rounds. */
+ORTHOPOSE_SOLVERS_EXPORT MleStatus MleSolveStationEx(MleStationResultEx *result, const MleOptions *options,
+                                                     const StationModel *model,
+                                                     const StationMeasurement *measurements,
+                                                     int nMeasurements,
+                                                     const float X_in[3][MLE_MAX_POINTS], int frame);
 
 #ifdef __cplusplus
 }

@@ -56,6 +56,9 @@ struct DrawOptions {
     int min_points = kMinPoints;
     // The chance that a sensor seen misses one sweep (sim::SimOptions).
     double axis_dropout = 0;
+    // Real stations: raw angles of each scene contaminated by a gross error
+    // (ContaminateRawAngles), before the receivers' correction.
+    int station_outliers = 0;
 };
 
 struct Scene {
