@@ -45,8 +45,7 @@ struct StationResult : PoseResult {
     // that names no sensor or sweep of the solver).
     std::vector<int> bits;
     // The measurements that entered the fit and those the robust estimation
-    // left out, bit 2 sensor + sweep; known only where the solver reports them.
-    bool masks_known = false;
+    // left out, bit 2 sensor + sweep.
     std::uint64_t used = 0, rejected = 0;
     int frame = MLE_FRAME_S;
 };
@@ -91,32 +90,19 @@ MleOptions Options(double sigma, bool robust, double inlier_threshold, double fi
     return options;
 }
 
-// The station solver, called in this one place. MleSolveStation takes no
-// options: only the defaults (every sensor enters, the noise estimated) are
-// solved, and it reports neither the measurements used nor the extended
-// fields, which stay NaN (T2 the identity).
+// The station solver, called in this one place: MleSolveStationEx, which
+// with the default options is MleSolveStation to the bit.
 void CallStationSolver(StationResult &out, const MleOptions &options, const StationModel &model,
                        const StationMeasurement *measurements, int count, const float (*X)[MLE_MAX_POINTS], int frame)
 {
-    MleOptions defaults;
-    MleOptionsInit(&defaults);
-    if (options.sigma != defaults.sigma || options.robust != defaults.robust ||
-        options.inlierThreshold != defaults.inlierThreshold || options.fitLevel != defaults.fitLevel ||
-        options.ambiguityLevel != defaults.ambiguityLevel)
-        throw py::value_error("solve_station: sigma, robust, inlier_threshold, fit_level and ambiguity_level take "
-                              "their defaults only: this build's station solver (MleSolveStation) has no options");
-    MleResultEx &ex = out.ex;
+    MleStationResultEx r;
     {
         py::gil_scoped_release release;
-        MleSolveStation(&ex.result, &model, measurements, count, X, frame);
+        MleSolveStationEx(&r, &options, &model, measurements, count, X, frame);
     }
-    ex.cost = ex.sigma = ex.fitProbability = ex.cost2 = ex.rms2 = kNaN;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            ex.T2[r][c] = r == c ? 1.0f : 0.0f;
-    ex.used = ex.rejected = 0;
-    ex.samples = 0;
-    out.masks_known = false;
+    out.ex = r.ex;
+    out.used = r.usedMeasurements;
+    out.rejected = r.rejectedMeasurements;
 }
 
 template <class R>
@@ -238,20 +224,12 @@ void BindSolvers(py::module_ &m)
             "frame", [](const StationResult &r) { return Member(EnumKind::kFrame, r.frame); }, "The pose's Frame.")
         .def_property_readonly(
             "inliers",
-            [](const StationResult &r) -> py::object {
-                if (!r.masks_known)
-                    return py::none();
-                return MeasurementMask(r.bits, r.used);
-            },
-            "(M,) bool per measurement given: it entered the fit; None where the solver does not report it.")
+            [](const StationResult &r) { return MeasurementMask(r.bits, r.used); },
+            "(M,) bool per measurement given: it entered the fit.")
         .def_property_readonly(
             "rejected",
-            [](const StationResult &r) -> py::object {
-                if (!r.masks_known)
-                    return py::none();
-                return MeasurementMask(r.bits, r.rejected);
-            },
-            "(M,) bool per measurement given: left out as an outlier; None where the solver does not report it.");
+            [](const StationResult &r) { return MeasurementMask(r.bits, r.rejected); },
+            "(M,) bool per measurement given: left out as an outlier by the robust estimation.");
 
     // The levels' defaults, as the signatures show them.
     const std::string levels = "fit_level=" + std::string(py::repr(py::float_(MLE_DEFAULT_FIT_LEVEL))) +
@@ -299,7 +277,7 @@ without the GIL.)",
     DefFast(m, "solve_station",
             "(model, sensors, sweeps, angles, layout, *, frame=Frame.S, sigma=0.0, robust=False, "
             "inlier_threshold=0.0, " + levels + ")",
-            R"(The pose of one base station from the raw angles it reported, fitted through its model (MleSolveStation).
+            R"(The pose of one base station from the raw angles it reported, fitted through its model (MleSolveStationEx).
 
 model    the StationModel (generation and factory calibration).
 sensors, sweeps, angles: one entry per measurement (M at most 64): the
@@ -309,13 +287,13 @@ sensors, sweeps, angles: one entry per measurement (M at most 64): the
 layout   (N, 3) or (3, N): the sensors in the object's frame (metres).
 frame    Frame.S (the project's station frame) or Frame.E (the drone
          tools'), the frame of the pose and its covariance.
-sigma, robust, inlier_threshold, fit_level, ambiguity_level: as solve();
-         this build's station solver takes the defaults only (ValueError
-         otherwise).
+sigma, robust, inlier_threshold, fit_level, ambiguity_level: as solve()
+         (MleSolveStationEx): robust estimation is RANSAC over the sensors
+         seen on both sweeps, scored on every raw angle through the model.
 
 Returns a StationResult (the fields of SolveResult; inliers and rejected
-per measurement where the solver reports them, else None). The solve runs
-without the GIL.)",
+per measurement given). With the defaults it is MleSolveStation's result.
+The solve runs without the GIL.)",
             {"model", "sensors", "sweeps", "angles", "layout", "frame", "sigma", "robust", "inlier_threshold",
              "fit_level", "ambiguity_level"},
             5, [](const CallArguments &a) -> py::object {

@@ -211,8 +211,22 @@ def test_solve_station_finds_the_pose_and_equals_the_c_api(c_reference, generati
     M = orthopose.STATION_FROM_ECOSYSTEM
     np.testing.assert_allclose(E.rotation, M.T @ S.rotation, atol=1e-6)
     np.testing.assert_allclose(E.position, M.T @ S.position, atol=1e-6)
-    # This build's station solver reports no per-measurement masks.
-    assert S.inliers is None and S.rejected is None and np.isnan(S.cost)
+    # Without robust estimation every measurement enters and none is rejected.
+    assert S.inliers.all() and not S.rejected.any() and S.cost > 0
+
+
+@pytest.mark.parametrize("generation", STATIONS)
+def test_solve_station_rejects_a_reflection(generation):
+    rng = np.random.default_rng(40 + int(generation))
+    model, sensors, sweeps, angles, X, R, t = station_scene(rng, generation, n=12)
+    angles[5] += np.float32(0.1)  # one raw angle bounced off a wall
+    plain = orthopose.solve_station(model, sensors, sweeps, angles, X)
+    robust = orthopose.solve_station(model, sensors, sweeps, angles, X, robust=True, sigma=3e-5)
+    assert robust.ok, robust.status
+    assert np.flatnonzero(robust.rejected).tolist() == [5]
+    assert robust.inliers.sum() == len(angles) - 1
+    assert np.linalg.norm(robust.position - t) < 0.2 * np.linalg.norm(plain.position - t)
+    assert np.linalg.norm(robust.position - t) < 2e-3
 
 
 def test_solve_station_statuses_and_refusals():
@@ -236,8 +250,6 @@ def test_solve_station_statuses_and_refusals():
         orthopose.solve_station(model, sensors.astype(float), sweeps, angles, X)
     with pytest.raises(TypeError, match="angles: expected a float32 or float64 array, got dtype int64"):
         orthopose.solve_station(model, sensors, sweeps, sensors, X)
-    with pytest.raises(ValueError, match="take their defaults only"):
-        orthopose.solve_station(model, sensors, sweeps, angles, X, robust=True)
     # Any integer type names the sensors and sweeps.
     a = orthopose.solve_station(model, sensors.astype(np.uint8), sweeps.astype(np.int16), angles, X)
     b = orthopose.solve_station(model, sensors, sweeps, angles.astype(np.float64), X.T)
