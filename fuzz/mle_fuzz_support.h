@@ -77,12 +77,9 @@ inline void check_failure_outputs(const MleResult &r)
 }
 
 // T finite, its rotation proper and orthonormal (to float rounding), its
-// bottom row (0, 0, 0, 1); rms finite and not negative; the covariance finite
-// and symmetric (to the rounding of the two paths that form it) with a
-// diagonal that is not negative.
-inline void check_success_outputs(const MleResult &r)
+// bottom row (0, 0, 0, 1).
+inline void check_transform(const float (&T)[4][4])
 {
-    const float(&T)[4][4] = r.T;
     for (const auto &row : T)
         for (float x : row)
             FUZZ_CHECK(std::isfinite(x));
@@ -97,6 +94,14 @@ inline void check_success_outputs(const MleResult &r)
                        T[0][1] * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
                        T[0][2] * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
     FUZZ_CHECK(det > 0);
+}
+
+// T a proper transform (check_transform); rms finite and not negative; the
+// covariance finite and symmetric (to the rounding of the two paths that
+// form it) with a diagonal that is not negative.
+inline void check_success_outputs(const MleResult &r)
+{
+    check_transform(r.T);
     FUZZ_CHECK(std::isfinite(r.rms) && r.rms >= 0);
     for (int i = 0; i < 6; ++i) {
         FUZZ_CHECK(r.cov[i][i] >= 0);

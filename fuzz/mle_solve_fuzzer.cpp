@@ -51,41 +51,12 @@ struct alignas(16) Points {
 // Static, so that no fenced bytes are left on the stack.
 Points points;
 
-void rotation_from_vector(double R[3][3], const double v[3])
-{
-    const double theta = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    double k[3] = {1, 0, 0};
-    if (theta > 0)
-        for (int i = 0; i < 3; ++i)
-            k[i] = v[i] / theta;
-    const double c = std::cos(theta), s = std::sin(theta), C = 1 - c;
-    const double M[3][3] = {
-        {c + k[0] * k[0] * C, k[0] * k[1] * C - k[2] * s, k[0] * k[2] * C + k[1] * s},
-        {k[1] * k[0] * C + k[2] * s, c + k[1] * k[1] * C, k[1] * k[2] * C - k[0] * s},
-        {k[2] * k[0] * C - k[1] * s, k[2] * k[1] * C + k[0] * s, c + k[2] * k[2] * C}};
-    for (int r = 0; r < 3; ++r)
-        for (int col = 0; col < 3; ++col)
-            R[r][col] = M[r][col];
-}
-
 void build_scene(fuzz::Input &in)
 {
-    for (int i = 0; i < MLE_MAX_POINTS; ++i)
-        for (int k = 0; k < 3; ++k)
-            points.X_in[k][i] = float(0.2 * in.take<std::int8_t>() / 127.0);
-    double v[3], t[3];
-    for (double &x : v)
-        x = M_PI * in.take<std::int8_t>() / 127.0;
-    t[0] = in.take<std::int8_t>() / 127.0;
-    t[1] = 0.2 + 5.8 * (in.take<std::int8_t>() + 128) / 255.0;
-    t[2] = in.take<std::int8_t>() / 127.0;
-    double R[3][3];
-    rotation_from_vector(R, v);
+    const fuzz::BuiltScene scene = fuzz::build_scene_pose(in, points.X_in);
     for (int i = 0; i < MLE_MAX_POINTS; ++i) {
         double p[3];
-        for (int r = 0; r < 3; ++r)
-            p[r] = R[r][0] * points.X_in[0][i] + R[r][1] * points.X_in[1][i] +
-                   R[r][2] * points.X_in[2][i] + t[r];
+        scene.point(p, i);
         const double angle[2] = {std::atan2(p[0], p[1]), std::atan2(p[2], p[1])};
         for (int a = 0; a < 2; ++a) {
             const int e = in.take<std::int8_t>();
@@ -95,73 +66,23 @@ void build_scene(fuzz::Input &in)
     }
 }
 
-bool all_nan(const double (&cov)[6][6])
-{
-    for (const auto &row : cov)
-        for (double x : row)
-            if (!std::isnan(x))
-                return false;
-    return true;
-}
-
-void check_transform(const float (&T)[4][4])
-{
-    for (const auto &row : T)
-        for (float x : row)
-            FUZZ_CHECK(std::isfinite(x));
-    FUZZ_CHECK(T[3][0] == 0 && T[3][1] == 0 && T[3][2] == 0 && T[3][3] == 1);
-    for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-            const double dot = double(T[0][a]) * T[0][b] + double(T[1][a]) * T[1][b] +
-                               double(T[2][a]) * T[2][b];
-            FUZZ_CHECK(std::abs(dot - (a == b)) < 1e-5);
-        }
-    const double det = T[0][0] * (double(T[1][1]) * T[2][2] - double(T[1][2]) * T[2][1]) -
-                       T[0][1] * (double(T[1][0]) * T[2][2] - double(T[1][2]) * T[2][0]) +
-                       T[0][2] * (double(T[1][0]) * T[2][1] - double(T[1][1]) * T[2][0]);
-    FUZZ_CHECK(det > 0);
-}
-
 void check_success(const MleResult &r, int nPoints)
 {
-    check_transform(r.T);
-    FUZZ_CHECK(std::isfinite(r.rms) && r.rms >= 0);
-    for (int i = 0; i < 6; ++i) {
-        FUZZ_CHECK(r.cov[i][i] >= 0);
-        for (int j = 0; j < 6; ++j) {
-            FUZZ_CHECK(std::isfinite(r.cov[i][j]));
-            // Symmetric up to the rounding of the two paths that form it.
-            const double bound = 1e-9 * std::sqrt(r.cov[i][i] * r.cov[j][j]);
-            FUZZ_CHECK(std::abs(r.cov[i][j] - r.cov[j][i]) <= bound);
-        }
-    }
+    fuzz::check_success_outputs(r);
     FUZZ_CHECK(r.nUsed >= MLE_MIN_POINTS && r.nUsed <= nPoints);
 }
 
-// Every point that entered lies in front of the station at T; the
-// transform is rounded to float, so "in front" holds to that rounding.
-void check_in_front(const float (&T)[4][4], int nPoints, std::uint32_t used)
+// Every point that entered (bit i of used) lies in front of the station.
+void check_in_front(const MleResult &r, int nPoints, std::uint32_t used)
 {
-    const double scale = 1 + std::abs(T[0][3]) + std::abs(T[1][3]) + std::abs(T[2][3]);
-    for (int i = 0; i < nPoints; ++i) {
-        if (!(used >> i & 1u))
-            continue;
-        const double y = T[1][0] * double(points.X_in[0][i]) + T[1][1] * double(points.X_in[1][i]) +
-                         T[1][2] * double(points.X_in[2][i]) + T[1][3];
-        FUZZ_CHECK(y > -1e-5 * scale);
-    }
+    fuzz::check_in_front(r, [&](auto &&in_front) {
+        for (int i = 0; i < nPoints; ++i)
+            if (used >> i & 1u)
+                in_front(points.X_in[0][i], points.X_in[1][i], points.X_in[2][i]);
+    });
 }
 
 bool returns_a_pose(MleStatus s) { return s == MLE_SUCCESS || s == MLE_AMBIGUOUS || s == MLE_POOR_FIT; }
-
-void check_no_pose(const MleResult &r)
-{
-    for (int a = 0; a < 4; ++a)
-        for (int b = 0; b < 4; ++b)
-            FUZZ_CHECK(r.T[a][b] == (a == b ? 1.0f : 0.0f));
-    FUZZ_CHECK(std::isnan(r.rms));
-    FUZZ_CHECK(all_nan(r.cov));
-}
 
 // The columns whose angles are both inside (-pi/2, pi/2).
 std::uint32_t usable_columns(int used)
@@ -200,19 +121,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         FUZZ_CHECK(r.result.iterations >= 0 && r.result.nUsed >= 0 && r.result.nUsed <= used);
         FUZZ_CHECK(r.samples >= 0);
         if (!returns_a_pose(status)) {
-            check_no_pose(r.result);
+            fuzz::check_failure_outputs(r.result);
             FUZZ_CHECK(std::isnan(r.cost) && std::isnan(r.cost2) && r.used == 0 && r.rejected == 0);
             return 0;
         }
         check_success(r.result, used);
-        check_in_front(r.result.T, used, r.used);
+        check_in_front(r.result, used, r.used);
         FUZZ_CHECK(std::isfinite(r.cost) && r.cost >= 0);
         FUZZ_CHECK((r.used & r.rejected) == 0);
         FUZZ_CHECK(((r.used | r.rejected) & ~usable_columns(used)) == 0);
         FUZZ_CHECK(__builtin_popcount(r.used) == r.result.nUsed);
         FUZZ_CHECK(options.robust || r.rejected == 0);
         if (status == MLE_AMBIGUOUS) {
-            check_transform(r.T2);
+            fuzz::check_transform(r.T2);
             FUZZ_CHECK(r.cost <= r.cost2 && std::isfinite(r.cost2));
         } else {
             FUZZ_CHECK(std::isnan(r.cost2));
@@ -232,9 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(r.iterations >= 0 && r.nUsed >= 0 && r.nUsed <= used);
     if (status == MLE_SUCCESS || status == MLE_AMBIGUOUS) {
         check_success(r, used);
-        check_in_front(r.T, used, usable_columns(used));
+        check_in_front(r, used, usable_columns(used));
     } else {
-        check_no_pose(r);
+        fuzz::check_failure_outputs(r);
     }
     return 0;
 }
