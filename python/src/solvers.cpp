@@ -15,14 +15,11 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <limits>
 #include <string>
 #include <vector>
 
 namespace orthopose::python {
 namespace {
-
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // What a solve gave: MleSolveEx's result. The station solver's comes in the
 // same struct.
