@@ -55,19 +55,15 @@ bool IsEventLog(const std::string &path)
 Input ReadInput(const std::string &path)
 {
     Input input;
-    std::vector<fmt::Measurement> measurements;
     if (IsEventLog(path)) {
         const fmt::EventLog log = fmt::ReadEventLog(path);
-        measurements = fmt::ImportEventLog(log).measurements;
+        input.measurements = fmt::ImportEventLog(log).measurements;
         input.imu = tr::ImuFromLog(log);
         input.kind = "event log";
     } else {
-        measurements = fmt::ReadCapture(path);
+        input.measurements = fmt::ReadCapture(path);
         input.kind = "capture";
     }
-    input.measurements.reserve(measurements.size());
-    for (const fmt::Measurement &m : measurements)
-        input.measurements.push_back({m.time, m.station, m.sensor, m.sweep, m.angle});
     return input;
 }
 

@@ -43,18 +43,6 @@ struct PoseEstimateRow {
     std::int32_t measurements, used, rejected, stations;
 };
 
-// A MEASUREMENT_DTYPE array as measurements of another library (the
-// tracker's: the same fields).
-template <class M>
-std::vector<M> ToMeasurements(py::handle value, const char *name)
-{
-    const auto rows = ReadRecords<formats::Measurement>(value, name);
-    std::vector<M> out(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        out[i] = M{rows[i].time, rows[i].station, rows[i].sensor, rows[i].sweep, rows[i].angle};
-    return out;
-}
-
 } // namespace orthopose::python
 
 #endif

@@ -24,16 +24,6 @@ namespace {
 
 using namespace orthopose::tracking;
 
-py::array FromMeasurements(const std::vector<Measurement> &measurements)
-{
-    std::vector<formats::Measurement> rows(measurements.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto &m = measurements[i];
-        rows[i] = formats::Measurement{m.time, m.station, m.sensor, m.sweep, m.angle};
-    }
-    return ToRecords(rows);
-}
-
 Body ToBody(py::handle value) { return Body{ToPoints(value, "body")}; }
 
 py::array_t<double> FromBody(const Body &body)
@@ -269,7 +259,7 @@ void BindTracking(py::module_ &m)
     m.def(
         "split_frames",
         [](py::handle measurements, double window) {
-            const auto rows = ToMeasurements<Measurement>(measurements, "measurements");
+            const auto rows = ReadRecords<formats::Measurement>(measurements, "measurements");
             const auto frames = WithoutGil([&] { return SplitFrames(rows, window); });
             py::array_t<std::int64_t> out({py::ssize_t(frames.size()), py::ssize_t(2)});
             for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -370,7 +360,7 @@ void BindTracking(py::module_ &m)
         "track",
         [](const Room &room, py::handle body, py::handle measurements, py::handle imu, py::object options) {
             const Body b = ToBody(body);
-            const auto angles = ToMeasurements<Measurement>(measurements, "measurements");
+            const auto angles = ReadRecords<formats::Measurement>(measurements, "measurements");
             std::vector<ImuSample> samples;
             if (!imu.is_none())
                 samples = ReadRecords<ImuSample>(imu, "imu");
@@ -427,7 +417,7 @@ as POSE_ESTIMATE_DTYPE arrays, flags per measurement, counts.)");
 
     // ---- The tracker's sources in a log ----
     m.def(
-        "measurements_from_log", [](const formats::EventLog &log) { return FromMeasurements(MeasurementsFromLog(log)); },
+        "measurements_from_log", [](const formats::EventLog &log) { return ToRecords(MeasurementsFromLog(log)); },
         py::arg("log"), "The log's lhAngle events as raw angles: a MEASUREMENT_DTYPE array.");
     m.def(
         "imu_from_log", [](const formats::EventLog &log) { return ToRecords(ImuFromLog(log)); }, py::arg("log"),

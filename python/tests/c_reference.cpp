@@ -202,9 +202,7 @@ int main()
             namespace tr = orthopose::tracking;
             const tr::Room room = tr::RoomFromConfig(orthopose::formats::ReadSystemConfig(config));
             const tr::Body body = tr::ReadBodyLayout(layout);
-            std::vector<tr::Measurement> angles;
-            for (const auto &m : orthopose::formats::ReadCapture(capture))
-                angles.push_back({m.time, m.station, m.sensor, m.sweep, m.angle});
+            const std::vector<tr::Measurement> angles = orthopose::formats::ReadCapture(capture);
             const tr::TrackResult result = tr::Track(room, body, angles);
             std::printf("%zu %zu\n", result.frames.size(), result.filtered.size());
             for (const auto &e : result.frames)

@@ -92,14 +92,11 @@ protected:
         }
         fmt::WriteSystemConfig(at("system.yaml"), config);
 
-        std::vector<fmt::Measurement> capture;
         orthopose::test::ReceiverLog log;
-        for (const tr::Measurement &m : recording.measurements) {
-            capture.push_back({m.time, m.station, m.sensor, m.sweep, m.angle});
+        for (const tr::Measurement &m : recording.measurements)
             log.lhAngle(std::uint64_t(std::llround(m.time * 1e6)), m.sensor, m.station, m.sweep, float(m.angle),
                         float(m.angle));
-        }
-        fmt::WriteCapture(at("capture.csv"), capture);
+        fmt::WriteCapture(at("capture.csv"), recording.measurements);
         const std::vector<std::uint8_t> bytes = log.bytes();
         std::ofstream(at("log00"), std::ios::binary)
             .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));

@@ -173,7 +173,7 @@ Calibrated CalibrateFromPlaces(const formats::SystemConfig &config, const tracki
             std::vector<formats::Measurement> still;
             for (const tracking::Measurement &m : p.measurements)
                 if (m.time >= begin && (m.time < end || (k + 1 == kSamplesPerPlace && m.time <= end)))
-                    still.push_back({m.time, m.station, m.sensor, m.sweep, m.angle});
+                    still.push_back(m);
             if (!still.empty())
                 input.samples.push_back(room::SampleFromStaticCapture(
                     still, room::SampleRole::kMoving, p.name + " part " + std::to_string(k + 1)));

@@ -4,19 +4,17 @@
 #ifndef ORTHOPOSE_TRACKING_MEASUREMENT_H
 #define ORTHOPOSE_TRACKING_MEASUREMENT_H
 
+#include <orthopose/formats/capture.h>
 #include <orthopose/linalg/matrix3.h>
 
 namespace orthopose::tracking {
 
 // One raw sweep angle, as the receiver measured it (the station's factory
-// calibration still in it): the fields of a capture's measurement.
-struct Measurement {
-    double time = 0;  // seconds, the receiver's clock
-    int station = 0;  // the station's id, as in the system configuration
-    int sensor = 0;   // index into the object's sensor layout
-    int sweep = 0;    // 0 or 1: LH1 horizontal / vertical rotor, LH2 first / second plane
-    double angle = 0; // radians
-};
+// calibration still in it): a capture's measurement. station is the
+// station's id as in the system configuration, sensor an index into the
+// object's sensor layout, sweep 0 or 1 (LH1 horizontal / vertical rotor,
+// LH2 first / second plane).
+using Measurement = formats::Measurement;
 
 // One inertial sample of the object, in the object's own frame. A sample
 // without a gyroscope reading (or an accelerometer reading) has
