@@ -3,15 +3,19 @@
 # can be found: the project configures, says once each that the tests and
 # the benchmarks are left out and which package brings them, builds
 # ortho_pose_driver, and the driver prints on the sample scene what the
-# driver of the build running this test prints. Called by CTest with
+# driver of the build running this test prints, built unoptimised. Called
+# by CTest with
 #   SOURCE_DIR  the project
 #   TREE        the build tree to configure (kept between runs)
 #   DRIVER      the driver of the build running the test
 #   GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER BUILD_TYPE  as that build's
 include(${CMAKE_CURRENT_LIST_DIR}/../support/build_steps.cmake)
 
+# Built unoptimised, the quickest to compile: the driver prints the same
+# bytes at -O0 as at the optimisation of the build running the test.
 configure_tree(${TREE} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
 foreach(expected IN ITEMS
     "GoogleTest not found: the tests are left out (Debian: apt-get install libgtest-dev)"
     "Google Benchmark not found: the benchmarks are left out (Debian: apt-get install libbenchmark-dev)")

@@ -20,6 +20,7 @@
 #   SOURCE_DIR the project, which is first configured in BUILD_DIR with
 #              BUILD_SHARED_LIBS=ON and only the libraries, and built
 #   GENERATOR MAKE_PROGRAM  as the build running the test
+#   JOBS       how many compiles to run at once
 #   VERSION    the project version, SOVERSION the ABI version
 #   SYMBOLS    the file that lists each library's exported symbols
 #   NM READELF the binary tools that read them
@@ -32,10 +33,15 @@ file(REMOVE_RECURSE ${WORK_DIR})
 if(SOURCE_DIR)
   # The Python module is left out: a serial build of it would double this
   # test's time, and the check of the libraries' symbols below covers what a
-  # shared build of it needs of them.
+  # shared build of it needs of them. What is checked is the libraries'
+  # interface, not their speed: they are built unoptimised and without debug
+  # information, the quickest to compile.
   configure_tree(${BUILD_DIR} -DBUILD_SHARED_LIBS=ON -DORTHOPOSE_BUILD_TESTS=OFF
-    -DORTHOPOSE_BUILD_BENCHMARKS=OFF -DORTHOPOSE_BUILD_TOOLS=OFF -DORTHOPOSE_PYTHON=OFF)
-  run_step("building the shared libraries" ${CMAKE_COMMAND} --build ${BUILD_DIR})
+    -DORTHOPOSE_BUILD_BENCHMARKS=OFF -DORTHOPOSE_BUILD_TOOLS=OFF -DORTHOPOSE_PYTHON=OFF
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+  # Built on as many jobs as CTest gives this test (its PROCESSORS), so that
+  # it does not run alone on one core once the other tests are done.
+  run_step("building the shared libraries" ${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel ${JOBS})
 endif()
 run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
@@ -147,13 +153,22 @@ if(NOT pc_flags MATCHES "-ffp-contract=off")
 endif()
 separate_arguments(pc_flags UNIX_COMMAND "${pc_flags}")
 separate_arguments(sanitize_list UNIX_COMMAND "${sanitize_flags}")
+# Clang's UndefinedBehaviorSanitizer checks the calls through function
+# pointers in the C++ libraries against the C++ ABI's type information: a C
+# program that links them then needs the sanitizer's C++ part and the C++
+# runtime, which a C link leaves out.
+set(cxx_runtime)
+if(SANITIZE MATCHES "undefined" AND C_COMPILER MATCHES "clang")
+  list(APPEND sanitize_list -fsanitize-link-c++-runtime)
+  set(cxx_runtime -lstdc++)
+endif()
 # pkg-config gives no run path: the shared libraries are found by the loader's.
 set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 string(REPLACE "," ";" pc_sources "${PKG_CONFIG_SOURCE}")
 foreach(pc_source IN LISTS pc_sources)
   get_filename_component(pc_program ${pc_source} NAME_WE)
   run_step("compiling ${pc_source} with pkg-config" ${C_COMPILER} ${sanitize_list}
-    ${CONSUMER}/${pc_source} ${pc_flags} -o ${WORK_DIR}/${pc_program}_pc)
+    ${CONSUMER}/${pc_source} ${pc_flags} ${cxx_runtime} -o ${WORK_DIR}/${pc_program}_pc)
   run_step("${pc_program} (pkg-config)" ${WORK_DIR}/${pc_program}_pc)
   if(NOT run_output MATCHES "${pc_program}: ok")
     message(FATAL_ERROR "${pc_program} (pkg-config) did not report success:\n${run_output}")

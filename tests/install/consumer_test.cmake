@@ -15,6 +15,9 @@ function(orthopose_consumer_test name)
   cmake_parse_arguments(ARG "SHARED" "CONSUMER;CONTRACT_SOURCE" "PROGRAMS;PKG_CONFIG_SOURCES" ${ARGN})
   string(REPLACE ";" "," programs "${ARG_PROGRAMS}")
   string(REPLACE ";" "," pc_sources "${ARG_PKG_CONFIG_SOURCES}")
+  # The second tree is built four compiles at a time, which CTest counts
+  # among its jobs.
+  set(shared_jobs 4)
   if(ARG_SHARED)
     # The libraries alone, built shared in a tree of their own, without
     # sanitizers; their sonames, versions and exported symbols are checked.
@@ -24,7 +27,7 @@ function(orthopose_consumer_test name)
       "-DGENERATOR=${CMAKE_GENERATOR}" -DMAKE_PROGRAM=${CMAKE_MAKE_PROGRAM}
       -DVERSION=${PROJECT_VERSION} -DSOVERSION=${PROJECT_VERSION_MAJOR}
       -DSYMBOLS=${ORTHOPOSE_EXPORTED_SYMBOLS}
-      -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF})
+      -DNM=${CMAKE_NM} -DREADELF=${CMAKE_READELF} -DJOBS=${shared_jobs})
   else()
     set(tree -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSANITIZE=${ORTHOPOSE_SANITIZE})
   endif()
@@ -42,6 +45,6 @@ function(orthopose_consumer_test name)
       -DPKG_CONFIG=${PKG_CONFIG_EXECUTABLE}
       -P ${ORTHOPOSE_CHECK_INSTALL})
   if(ARG_SHARED)
-    set_tests_properties(${name} PROPERTIES LABELS second_tree)
+    set_tests_properties(${name} PROPERTIES LABELS second_tree PROCESSORS ${shared_jobs})
   endif()
 endfunction()
