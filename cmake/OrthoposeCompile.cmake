@@ -30,7 +30,32 @@ add_compile_options("$<${ORTHOPOSE_GCC_LIKE}:-Wall;-Wextra>")
 # the warnings-as-errors presets would otherwise turn into failed builds.
 add_compile_options("$<$<AND:$<COMPILE_LANG_AND_ID:CXX,GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict;-Wno-stringop-overflow>")
 # -Werror and /WX: configure with -DCMAKE_COMPILE_WARNING_AS_ERROR=ON (the
-# clang and release presets do).
+# clang, release and sanitize presets do).
+
+# The fuzz targets need a compiler with libFuzzer. Every target of such a
+# build is then instrumented for coverage and built with AddressSanitizer and
+# UndefinedBehaviorSanitizer (those two unless ORTHOPOSE_SANITIZE names
+# others), so that a fault in a library shows in the fuzz target that reaches
+# it; fuzz/ links libFuzzer itself into its targets.
+if(ORTHOPOSE_BUILD_FUZZERS)
+  include(CheckCXXSourceCompiles)
+  set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
+  check_cxx_source_compiles([[
+    #include <cstddef>
+    #include <cstdint>
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *, std::size_t) { return 0; }
+  ]] ORTHOPOSE_HAVE_LIBFUZZER)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(ORTHOPOSE_HAVE_LIBFUZZER)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    if(NOT ORTHOPOSE_SANITIZE)
+      set(ORTHOPOSE_SANITIZE address,undefined)
+    endif()
+  else()
+    message(WARNING "ORTHOPOSE_BUILD_FUZZERS: this compiler cannot build libFuzzer targets "
+                    "(use clang); the fuzz targets are left out")
+  endif()
+endif()
 
 if(ORTHOPOSE_SANITIZE)
   if(NOT CMAKE_CXX_COMPILER_ID MATCHES "^(GNU|Clang|AppleClang)$")
@@ -49,29 +74,6 @@ if(NOT APPLE AND NOT MSVC)
   check_library_exists(m sqrtf "" ORTHOPOSE_HAVE_LIBM)
   if(ORTHOPOSE_HAVE_LIBM)
     set(ORTHOPOSE_LIBM m)
-  endif()
-endif()
-
-# The fuzz targets need a compiler with libFuzzer. Every target of such a
-# build is then instrumented for coverage and built with AddressSanitizer and
-# UndefinedBehaviorSanitizer, so that a fault in a library shows in the fuzz
-# target that reaches it; fuzz/ links libFuzzer itself into its targets.
-if(ORTHOPOSE_BUILD_FUZZERS)
-  include(CheckCXXSourceCompiles)
-  set(CMAKE_REQUIRED_FLAGS "-fsanitize=fuzzer,address,undefined")
-  check_cxx_source_compiles([[
-    #include <cstddef>
-    #include <cstdint>
-    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *, std::size_t) { return 0; }
-  ]] ORTHOPOSE_HAVE_LIBFUZZER)
-  unset(CMAKE_REQUIRED_FLAGS)
-  if(ORTHOPOSE_HAVE_LIBFUZZER)
-    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                        -fno-omit-frame-pointer)
-    add_link_options(-fsanitize=address,undefined)
-  else()
-    message(WARNING "ORTHOPOSE_BUILD_FUZZERS: this compiler cannot build libFuzzer targets "
-                    "(use clang); the fuzz targets are left out")
   endif()
 endif()
 
