@@ -122,7 +122,7 @@ void start_rays(Problem &P, ModelProblem &M)
         for (int k = 0; k < 2; ++k)
             raw[i][k] = M.raw[k][i];
     const bool lh2 = M.station.generation == STATION_LH2;
-    stations::approximate_directions(P.n, dir_E, h, v, M.station, raw, lh2 ? asin_reference : nullptr);
+    stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw, lh2 ? asin_reference : nullptr);
     for (int i = 0; i < P.n; ++i) {
         M.tan[0][i] = P.tan0[i] = -dir_E[i][1];
         M.tan[1][i] = P.tan1[i] = dir_E[i][2];

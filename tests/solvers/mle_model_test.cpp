@@ -81,10 +81,34 @@ TEST(SweepsInLanes, AreTheModel)
         }
 }
 
+// The start's sine and cosine series across their whole range and the
+// library's functions beyond it: within a few units in the last place of
+// 1 of std::sin and std::cos, the same bits in both lane types.
+TEST(SinCosLanes, AreTheSineAndCosine)
+{
+    double worst = 0;
+    for (int i = -4000; i <= 4000; ++i) {
+        const double a = 1.7 * i / 4000, b = -0.37 * a + 1e-3;
+        PortableLanes ps, pc;
+        orthopose::stations::sin_cos_lanes(ps, pc, PortableLanes{a, b});
+        const double p[2] = {a, b};
+        for (int k = 0; k < 2; ++k)
+            worst = std::fmax(worst, std::fmax(std::fabs(ps[k] - std::sin(p[k])), std::fabs(pc[k] - std::cos(p[k]))));
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+        orthopose::mle::VectorLanes vs, vc;
+        orthopose::stations::sin_cos_lanes(vs, vc, orthopose::mle::VectorLanes{a, b});
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(same_bits(vs[k], ps[k]) && same_bits(vc[k], pc[k])) << a;
+#endif
+    }
+    EXPECT_LT(worst, 4e-16);
+}
+
 // The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
 // the true direction on LH1 units and within 1e-4 rad on LH2 units, across
 // the field of view; it is the direction itself on an ideal station; and
-// its arc tangent h is the one of the ray it gives.
+// its arc tangent h is the one of the ray it gives; LH2's asin references
+// are the sine and cosine of their arcs. Both lane types give the same bits.
 TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 {
     sim::NoiseSource rng(29);
@@ -102,10 +126,26 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
             double truth_S[3], raw[2];
             StationFromEcosystem(truth_S, truth_E);
             StationAngles(raw, nullptr, &model, truth_S);
-            double dir[3], ah, av;
-            orthopose::stations::approximate_direction(dir, ah, av, station, raw);
+            double dir[3], ah, av, reference[2][3];
+            orthopose::stations::approximate_direction<PortableLanes>(dir, ah, av, station, raw, reference);
             ASSERT_EQ(dir[0], 1.0);
             ASSERT_NEAR(std::atan(dir[1]), ah, 1e-15);
+            if (g == STATION_LH2) {
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_NEAR(reference[k][0], std::sin(reference[k][2]), 1e-15);
+                    ASSERT_NEAR(reference[k][1], std::cos(reference[k][2]), 1e-15);
+                }
+            }
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+            double vdir[3], vh, vv, vreference[2][3];
+            orthopose::stations::approximate_direction<orthopose::mle::VectorLanes>(vdir, vh, vv, station, raw,
+                                                                                    vreference);
+            ASSERT_EQ(std::memcmp(dir, vdir, sizeof dir), 0);
+            ASSERT_TRUE(same_bits(ah, vh) && same_bits(av, vv));
+            if (g == STATION_LH2) {
+                ASSERT_EQ(std::memcmp(reference, vreference, sizeof reference), 0);
+            }
+#endif
             const double cross[3] = {truth_E[1] * dir[2] - truth_E[2] * dir[1], truth_E[2] - dir[2],
                                      dir[1] - truth_E[1]};
             const double dot = 1 + truth_E[1] * dir[1] + truth_E[2] * dir[2];
