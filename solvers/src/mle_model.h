@@ -180,14 +180,15 @@ ORTHOPOSE_ALWAYS_INLINE void planes(L &angle, L grad[3], const stations::LaneSta
     } else {
         stations::ClippedAsinLanes{}(s, w, u);
     }
-    const double cos_a = X * inv_r, sin_a = Y * inv_r, inv_r2 = inv_r * inv_r;
-    const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-    const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-    const L da = (1.0 - c.gibmag * sin_ag) * inv_r2, wu = w * u * inv_r2;
+    // gibmag sin(a + gibphase) and gibmag cos(a + gibphase) from cos a = X / r
+    // and sin a = Y / r.
+    const double inv_r2 = inv_r * inv_r;
+    const L gib_sin = (Y * c.gib_cos + X * c.gib_sin) * inv_r, gib_cos = (X * c.gib_cos - Y * c.gib_sin) * inv_r;
+    const L da = (1.0 - gib_sin) * inv_r2, wu = w * u * inv_r2;
     grad[0] = -da * Y - wu * X;
     grad[1] = da * X - wu * Y;
     grad[2] = w * c.k * inv_r;
-    angle = aY + s - c.phase + c.gibmag * cos_ag;
+    angle = aY + s - c.phase + gib_cos;
 }
 
 // 1 / r of an LH1 station's rotors at the point (X, Y, Z) of frame E, lane
@@ -204,20 +205,20 @@ template <class L>
 ORTHOPOSE_ALWAYS_INLINE void rotors(L &angle, L grad[3], const stations::LaneStation<L> &c, L inv_r, double X, double Y, double Z,
                    double aY, double aZ)
 {
-    const L x = {X, X}, y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
+    const L y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
     const L inv_r2 = inv_r * inv_r;
     const L inv_xz2 = {inv_r2[1], inv_r2[0]};
-    const L cos_a = x * inv_r, sin_a = y * inv_r;
-    const L u = z * c.k * inv_r;
+    const L k_r = c.k * inv_r, u = z * k_r;
     L s, w;
     stations::ClippedAsinLanes{}(s, w, u);
-    const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-    const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-    const L da = (1.0 + c.gibmag * cos_ag) * inv_r2, db = -2.0 * c.curve * b * inv_xz2, wu = w * u * inv_r2;
-    const L g0 = -da * y + wu * x - db * z;
-    const L g1 = da * x + wu * y;
-    const L g2 = -w * c.k * inv_r + db * x;
-    angle = a - s - c.phase + c.gibmag * sin_ag - c.curve * b * b;
+    // gibmag sin(a + gibphase) and gibmag cos(a + gibphase) from cos a = X / r
+    // and sin a = y / r.
+    const L gib_sin = (y * c.gib_cos + X * c.gib_sin) * inv_r, gib_cos = (X * c.gib_cos - y * c.gib_sin) * inv_r;
+    const L da = (1.0 + gib_cos) * inv_r2, db = c.minus_2curve * b * inv_xz2, wu = w * u * inv_r2;
+    const L g0 = (wu * X - da * y) - db * z;
+    const L g1 = da * X + wu * y;
+    const L g2 = db * X - w * k_r;
+    angle = a - s - c.phase + gib_sin - c.curve * b * b;
     // Lane 1's gradient is with respect to (X, Z, -Y).
     grad[0] = g0;
     grad[1] = L{g1[0], -g2[1]};
@@ -306,8 +307,9 @@ ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool 
     return true;
 }
 
-// evaluate_model for the station's generation G.
-template <StationGeneration G, class L>
+// evaluate_model for the station's generation G; all_seen when every sweep
+// of every sensor is measured, which leaves out the weights.
+template <StationGeneration G, class L, bool all_seen>
 bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
 {
     const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
@@ -353,11 +355,15 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
             planes(f, gE, lanes, radii[i], depth[i], -side[i][0], -alpha[i][0], M, &M, i);
         else
             rotors(f, gE, lanes, rotor_inv_r[i], depth[i], -side[i][0], side[i][1], -alpha[i][0], alpha[i][1]);
-        const L seen = {M.seen[0][i], M.seen[1][i]};
-        e[i] = (f - L{M.raw[0][i], M.raw[1][i]}) * seen;
-        const L gx = -gE[1] * seen;
-        const L gy = gE[0] * seen;
-        const L gz = gE[2] * seen;
+        L gx = -gE[1], gy = gE[0], gz = gE[2];
+        e[i] = f - L{M.raw[0][i], M.raw[1][i]};
+        if constexpr (!all_seen) {
+            const L seen = {M.seen[0][i], M.seen[1][i]};
+            e[i] = e[i] * seen;
+            gx = gx * seen;
+            gy = gy * seen;
+            gz = gz * seen;
+        }
         J[0][i] = ry * gz - rz * gy;
         J[1][i] = rz * gx - rx * gz;
         J[2][i] = rx * gy - ry * gx;
@@ -378,8 +384,12 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
 template <class L>
 bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 {
-    return M.station.generation == STATION_LH2 ? evaluate_model_of<STATION_LH2, L>(N, pose, M)
-                                               : evaluate_model_of<STATION_LH1, L>(N, pose, M);
+    const bool lh2 = M.station.generation == STATION_LH2;
+    if (M.residuals == 2 * M.n)
+        return lh2 ? evaluate_model_of<STATION_LH2, L, true>(N, pose, M)
+                   : evaluate_model_of<STATION_LH1, L, true>(N, pose, M);
+    return lh2 ? evaluate_model_of<STATION_LH2, L, false>(N, pose, M)
+               : evaluate_model_of<STATION_LH1, L, false>(N, pose, M);
 }
 
 // The residuals of sensor i at pose, in the lanes of e (0 for a sweep not

@@ -114,19 +114,46 @@ void sweeps_at_angles(T angle[2], T grad[2][3], const Station &station, int firs
 // lane k for sweep k, for solvers that evaluate both sweeps of a point in
 // the two lanes of a type L of doubles: L{a, b} makes one, v[k] reads lane k,
 // and +, -, *, / work lane by lane and with a double on either side.
+// Also the products that the solver's model takes at every point:
+// gib_cos = gibmag cos(gibphase), gib_sin = gibmag sin(gibphase) and
+// minus_2curve = -2 curve.
 template <class L>
 struct LaneStation {
     StationGeneration generation;
     L k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+    L gib_cos, gib_sin, minus_2curve;
 };
 
 template <class L>
 LaneStation<L> in_lanes(const PreparedStation &p)
 {
     const PreparedSweep &a = p.sweep[0], &b = p.sweep[1];
-    return {p.generation,         L{a.k, b.k},           L{a.phase, b.phase},
-            L{a.curve, b.curve},   L{a.gibmag, b.gibmag}, L{a.cos_gibphase, b.cos_gibphase},
-            L{a.sin_gibphase, b.sin_gibphase}};
+    LaneStation<L> out;
+    out.generation = p.generation;
+    out.k = L{a.k, b.k};
+    out.phase = L{a.phase, b.phase};
+    out.curve = L{a.curve, b.curve};
+    out.gibmag = L{a.gibmag, b.gibmag};
+    out.cos_gibphase = L{a.cos_gibphase, b.cos_gibphase};
+    out.sin_gibphase = L{a.sin_gibphase, b.sin_gibphase};
+    out.gib_cos = out.gibmag * out.cos_gibphase;
+    out.gib_sin = out.gibmag * out.sin_gibphase;
+    out.minus_2curve = -2.0 * out.curve;
+    return out;
+}
+
+// asin_series of both lanes, each polynomial in u^2 summed in parts side
+// by side (Estrin's scheme) to shorten the chain of dependent operations,
+// its coefficients pairs of lanes, so that they load whole.
+template <class L>
+inline void asin_series_lanes(L &s, L &w, L u)
+{
+    const auto c = [](double v) { return L{v, v}; };
+    const L u2 = u * u, u4 = u2 * u2;
+    const L sp = (c(1.0 / 6) + u2 * c(3.0 / 40)) + u4 * ((c(5.0 / 112) + u2 * c(35.0 / 1152)) + u4 * c(63.0 / 2816));
+    const L wp = (c(1.0 / 2) + u2 * c(3.0 / 8)) + u4 * ((c(5.0 / 16) + u2 * c(35.0 / 128)) + u4 * c(63.0 / 256));
+    s = u + (u * u2) * sp;
+    w = c(1.0) + u2 * wp;
 }
 
 // clipped_asin of each lane: the series in both at once where both are
@@ -136,7 +163,7 @@ struct ClippedAsinLanes {
     void operator()(L &s, L &w, L u) const
     {
         if (std::fabs(u[0]) < 1.0 / 32 && std::fabs(u[1]) < 1.0 / 32) {
-            asin_series<double>(s, w, u);
+            asin_series_lanes(s, w, u);
             return;
         }
         double s0, w0, s1, w1;

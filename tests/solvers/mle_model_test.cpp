@@ -158,9 +158,11 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 }
 
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
-// A problem of random sensors about the origin, some seen on one sweep, with
+// A problem of random sensors about the origin, in every other trial some
+// seen on one sweep, with
 // references at or near their rays: the normal equations of both lane types
-// are the same to the bit, and so are the references they move.
+// are the same to the bit, and so are the references they move; with every
+// sweep seen, so are those with and without the weights.
 TEST(EvaluateModel, IsTheSameInBothLaneTypes)
 {
     using orthopose::mle::ModelProblem;
@@ -188,7 +190,7 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
                 for (int k = 0; k < 2; ++k) {
                     M.tan[k][i] = (k == 0 ? p[0] : p[2]) / p[1] + off;
                     M.ref[k][i] = std::atan(M.tan[k][i]);
-                    M.seen[k][i] = i % 4 == 1 && k == 1 ? 0.0 : 1.0;
+                    M.seen[k][i] = trial % 2 == 0 && i % 4 == 1 && k == 1 ? 0.0 : 1.0;
                     M.raw[k][i] = M.seen[k][i] * (0.3 * rng.Uniform() - 0.15);
                     M.residuals += M.seen[k][i] > 0;
                 }
@@ -205,6 +207,22 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
             }
             EXPECT_EQ(std::memcmp(M.ref, P.ref, sizeof M.ref), 0) << trial;
             EXPECT_EQ(std::memcmp(M.tan, P.tan, sizeof M.tan), 0) << trial;
+            if (M.residuals == 2 * M.n) {
+                // The evaluation without the weights is the weighted one.
+                using orthopose::mle::evaluate_model_of;
+                Normal weighted;
+                const bool in_front = g == STATION_LH1
+                                          ? evaluate_model_of<STATION_LH1, PortableLanes, false>(weighted, at, P)
+                                          : evaluate_model_of<STATION_LH2, PortableLanes, false>(weighted, at, P);
+                ASSERT_TRUE(in_front);
+                ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, M));
+                ASSERT_TRUE(same_bits(weighted.cost, portable.cost)) << trial;
+                for (int a = 0; a < 6; ++a) {
+                    ASSERT_TRUE(same_bits(weighted.g[a], portable.g[a])) << trial;
+                    for (int b = 0; b < 6; ++b)
+                        ASSERT_TRUE(same_bits(weighted.H[a][b], portable.H[a][b])) << trial;
+                }
+            }
         }
 }
 #endif
