@@ -129,26 +129,55 @@ struct PlaneRadii {
     bool inside;
 };
 
+// The square roots of plane_radii: r and m = r sqrt(1 - u^2) = sqrt(r^2 -
+// (k Z)^2) side by side; `product` is r m0 m1, or r alone where the clip
+// holds in a lane.
+template <class L>
+struct PlaneRoots {
+    double r2, r, product;
+    L kZ, m;
+    bool inside;
+};
+
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE PlaneRoots<L> plane_roots(const stations::LaneStation<L> &c, double X, double Y, double Z)
+{
+    PlaneRoots<L> out;
+    out.r2 = X * X + Y * Y;
+    out.r = std::sqrt(out.r2);
+    out.kZ = c.k * Z;
+    const L m2 = out.r2 - out.kZ * out.kZ;
+    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
+    out.m = out.inside ? sqrt(m2) : L{1.0, 1.0};
+    out.product = out.inside ? out.r * out.m[0] * out.m[1] : out.r;
+    return out;
+}
+
+// The radii from the roots and the reciprocal of their product, which
+// gives 1 / (r m0) and 1 / (r m1), so that one division serves both planes
+// (and, in the solver's evaluation, the arc tangent's quotient beside it).
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii_from(const PlaneRoots<L> &roots, double inv_product)
+{
+    PlaneRadii<L> out;
+    out.inside = roots.inside;
+    if (out.inside) {
+        const L inv_rm = L{roots.m[1], roots.m[0]} * inv_product;
+        out.inv_r = roots.m[0] * inv_rm[0];
+        out.cu = roots.m * out.inv_r;
+        out.w = roots.r2 * inv_rm;
+    } else {
+        out.inv_r = inv_product;
+    }
+    out.u = roots.kZ * out.inv_r;
+    return out;
+}
+
 template <class L>
 ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
-    // r and m = r sqrt(1 - u^2) = sqrt(r^2 - (k Z)^2) side by side, then one
-    // reciprocal of their product for 1 / r and 1 / sqrt(1 - u^2).
-    PlaneRadii<L> out;
-    const double r2 = X * X + Y * Y, r = std::sqrt(r2);
-    const L kZ = c.k * Z, m2 = r2 - kZ * kZ;
-    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
-    if (out.inside) {
-        const L m = sqrt(m2);
-        const L inv_rm = 1.0 / (r * m);
-        out.inv_r = m[0] * inv_rm[0];
-        out.cu = m * out.inv_r;
-        out.w = r2 * inv_rm;
-    } else {
-        out.inv_r = 1.0 / r;
-    }
-    out.u = kZ * out.inv_r;
-    return out;
+    const PlaneRoots<L> roots = plane_roots(c, X, Y, Z);
+    return plane_radii_from(roots, 1.0 / roots.product);
 }
 
 // Both planes of an LH2 station from their radii (plane_radii).
@@ -289,10 +318,11 @@ void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_
 
 // Sensor i at pose in the station's frame S: its lever arm r = R q, its
 // depth y' (false when not in front, y' <= 0), (x', z') in the lanes of xz,
-// and its arc tangents alpha from its reference (exact beyond the series,
-// where `beyond` is set).
+// and the numerator and denominator of its arc tangents from its reference
+// ray (see angle()).
 template <class L>
-ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+ORTHOPOSE_ALWAYS_INLINE bool point_ray(Vec3 &r, double &y, L &xz, L &num, L &den, const Pose &pose,
+                                       const ModelProblem &M, int i)
 {
     using linalg::operator*;
     r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
@@ -301,10 +331,30 @@ ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool 
         return false;
     xz = L{r[0] + pose.c[0], r[2] + pose.c[2]};
     const L t = {M.tan[0][i], M.tan[1][i]};
-    const L num = xz - y * t, den = y + xz * t;
+    num = xz - y * t;
+    den = y + xz * t;
+    return true;
+}
+
+// point_ray, and the arc tangents alpha from the reference (exact beyond
+// the series, where `beyond` is set).
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+{
+    L num, den;
+    if (!point_ray(r, y, xz, num, den, pose, M, i))
+        return false;
     alpha = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
     beyond = !within(num, kSeriesLimit * den);
     return true;
+}
+
+// The arc tangent of angle() in lane 0 alone, its quotient z = num / den
+// given: the same operations on that lane.
+inline double angle_series(double z)
+{
+    const double z2 = z * z, z4 = z2 * z2;
+    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
 }
 
 // evaluate_model for the station's generation G; all_seen when every sweep
@@ -319,19 +369,30 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     // rows, then their sums.
     double lever[3][MLE_MAX_POINTS], depth[MLE_MAX_POINTS];
     L side[MLE_MAX_POINTS], alpha[MLE_MAX_POINTS];
+    // The reference ray's moves where a point is beyond its series.
+    const auto follow = [&M](int i, L xz, double y, L exact) {
+        const L ray = xz / y;
+        for (int k = 0; k < 2; ++k) {
+            M.tan[k][i] = ray[k];
+            M.ref[k][i] = exact[k];
+        }
+    };
+    // LH2 reads the arc tangent of lane 0 alone, whose quotient takes the
+    // other lane of the radii's division (plane_radii_from).
+    L nums[G == STATION_LH2 ? MLE_MAX_POINTS : 1], dens[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
         Vec3 r;
         double y;
         L xz;
-        bool beyond;
-        if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
-            return false;
-        if (beyond) {
-            const L ray = xz / y;
-            for (int k = 0; k < 2; ++k) {
-                M.tan[k][i] = ray[k];
-                M.ref[k][i] = alpha[i][k];
-            }
+        if constexpr (G == STATION_LH2) {
+            if (!point_ray(r, y, xz, nums[i], dens[i], pose, M, i))
+                return false;
+        } else {
+            bool beyond;
+            if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
+                return false;
+            if (beyond)
+                follow(i, xz, y, alpha[i]);
         }
         for (int k = 0; k < 3; ++k)
             lever[k][i] = r[k];
@@ -342,10 +403,21 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     PlaneRadii<L> radii[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
     L rotor_inv_r[G == STATION_LH1 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
-        if constexpr (G == STATION_LH2)
-            radii[i] = plane_radii(lanes, depth[i], -side[i][0], side[i][1]);
-        else
+        if constexpr (G == STATION_LH2) {
+            const PlaneRoots<L> roots = plane_roots(lanes, depth[i], -side[i][0], side[i][1]);
+            const L num = nums[i], den = dens[i];
+            const L quotients = L{num[0], 1.0} / L{den[0], roots.product};
+            radii[i] = plane_radii_from(roots, quotients[1]);
+            const L ref = {M.ref[0][i], M.ref[1][i]};
+            if (within(num, kSeriesLimit * den)) {
+                alpha[i] = ref + L{angle_series(quotients[0]), 0.0};
+            } else {
+                alpha[i] = ref + L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
+                follow(i, side[i], depth[i], alpha[i]);
+            }
+        } else {
             rotor_inv_r[i] = rotor_radii<L>(depth[i], -side[i][0], side[i][1]);
+        }
     }
     L J[6][MLE_MAX_POINTS], e[MLE_MAX_POINTS] = {};
     for (int i = 0; i < M.n; ++i) {
