@@ -326,13 +326,18 @@ void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], c
     constexpr int kBatch = 32;
     const LaneStation<L> c = in_lanes<L>(station);
     L p[kBatch], sin_p[kBatch], cos_p[kBatch];
+    // The raw angles plus the phases of `count` sensors from `first` on,
+    // with their sines and cosines.
+    const auto angles = [&](int first, int count) {
+        for (int j = 0; j < count; ++j) {
+            p[j] = L{raw[first + j][0], raw[first + j][1]} + c.phase;
+            sin_cos_lanes(sin_p[j], cos_p[j], p[j]);
+        }
+    };
     if (station.generation == STATION_LH1) {
         for (int first = 0; first < n; first += kBatch) {
             const int count = n - first < kBatch ? n - first : kBatch;
-            for (int j = 0; j < count; ++j) {
-                p[j] = L{raw[first + j][0], raw[first + j][1]} + c.phase;
-                sin_cos_lanes(sin_p[j], cos_p[j], p[j]);
-            }
+            angles(first, count);
             L step[kBatch];
             for (int j = 0; j < count; ++j) {
                 // The tangents t and 1 / sqrt(1 + t^2) in place of sin p and cos p.
@@ -370,10 +375,7 @@ void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], c
     };
     for (int first = 0; first < n; first += kBatch) {
         const int count = n - first < kBatch ? n - first : kBatch;
-        for (int j = 0; j < count; ++j) {
-            p[j] = L{raw[first + j][0], raw[first + j][1]} + c.phase;
-            sin_cos_lanes(sin_p[j], cos_p[j], p[j]);
-        }
+        angles(first, count);
         // The first solve only for (cos h, sin h), at which the gib terms
         // are taken off.
         L gib[kBatch];

@@ -158,6 +158,18 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 }
 
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+// Whether two normal equations are the same to the bit.
+bool same_normal(const orthopose::mle::Normal &a, const orthopose::mle::Normal &b)
+{
+    bool same = same_bits(a.cost, b.cost);
+    for (int r = 0; r < 6; ++r) {
+        same = same && same_bits(a.g[r], b.g[r]);
+        for (int c = 0; c < 6; ++c)
+            same = same && same_bits(a.H[r][c], b.H[r][c]);
+    }
+    return same;
+}
+
 // A problem of random sensors about the origin, in every other trial some
 // seen on one sweep, with
 // references at or near their rays: the normal equations of both lane types
@@ -199,12 +211,7 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
             Normal vector, portable;
             ASSERT_TRUE(orthopose::mle::evaluate_model<orthopose::mle::VectorLanes>(vector, at, M));
             ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, P));
-            ASSERT_TRUE(same_bits(vector.cost, portable.cost)) << trial;
-            for (int a = 0; a < 6; ++a) {
-                ASSERT_TRUE(same_bits(vector.g[a], portable.g[a])) << trial;
-                for (int b = 0; b < 6; ++b)
-                    ASSERT_TRUE(same_bits(vector.H[a][b], portable.H[a][b])) << trial;
-            }
+            ASSERT_TRUE(same_normal(vector, portable)) << trial;
             EXPECT_EQ(std::memcmp(M.ref, P.ref, sizeof M.ref), 0) << trial;
             EXPECT_EQ(std::memcmp(M.tan, P.tan, sizeof M.tan), 0) << trial;
             if (M.residuals == 2 * M.n) {
@@ -216,12 +223,7 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
                                           : evaluate_model_of<STATION_LH2, PortableLanes, false>(weighted, at, P);
                 ASSERT_TRUE(in_front);
                 ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, M));
-                ASSERT_TRUE(same_bits(weighted.cost, portable.cost)) << trial;
-                for (int a = 0; a < 6; ++a) {
-                    ASSERT_TRUE(same_bits(weighted.g[a], portable.g[a])) << trial;
-                    for (int b = 0; b < 6; ++b)
-                        ASSERT_TRUE(same_bits(weighted.H[a][b], portable.H[a][b])) << trial;
-                }
+                ASSERT_TRUE(same_normal(weighted, portable)) << trial;
             }
         }
 }
