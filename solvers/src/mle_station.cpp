@@ -391,7 +391,7 @@ MleStatus solve_station_ex(MleStationResultEx *out, const MleOptions *options, c
         return result.status = MLE_NON_FINITE_INPUT;
 
     PreparedStation station;
-    StationPrepare(&station, model);
+    stations::prepare_in_lanes<Lanes>(station, *model);
     StationProblem all;
     MleStatus status = build(all, readings.usable, readings, station, X_in);
     result.nUsed = all.M.n;

@@ -8,6 +8,7 @@
 #define ORTHOPOSE_STATIONS_SRC_SWEEP_MODEL_H
 
 #include <cmath>
+#include <numbers>
 
 #include <orthopose/stations/station_model.h>
 
@@ -253,6 +254,30 @@ inline void sin_cos_lanes(L &sin_p, L &cos_p, L p)
     const L c5 = c(1.0 / 2432902008176640000.0) - x2 * c(1.0 / 1124000727777607680000.0);
     sin_p = p * (((s0 + x4 * s1) + x8 * (s2 + x4 * s3)) + x16 * (s4 + x4 * s5));
     cos_p = ((c0 + x4 * c1) + x8 * (c2 + x4 * c3)) + x16 * (c4 + x4 * c5);
+}
+
+// StationPrepare's station, both sweeps side by side in the lanes of L: the
+// tangent of the tilt term from the sine and cosine series (sin_cos_lanes)
+// and gibphase's sine and cosine from those of its half (sin 2x = 2 s c,
+// cos 2x = (c - s)(c + s)), so that the library is called only beyond the
+// series (a tilt term or half a gibphase beyond kSinCosSeriesLimit). Within
+// a few units in the last place of StationPrepare's values (1e-15 for the
+// gib terms' sine and cosine, whose half angles reach the series' limit).
+template <class L>
+void prepare_in_lanes(PreparedStation &out, const StationModel &model)
+{
+    const SweepCalibration &a = model.sweep[0], &b = model.sweep[1];
+    constexpr double tilt = std::numbers::pi / 6; // of the LH2 planes
+    const L t = model.generation == STATION_LH1 ? L{a.tilt, b.tilt} : L{-tilt - a.tilt, tilt - b.tilt};
+    L sin_t, cos_t, sin_g, cos_g;
+    sin_cos_lanes(sin_t, cos_t, t);
+    sin_cos_lanes(sin_g, cos_g, 0.5 * L{a.gibphase, b.gibphase});
+    const L k = sin_t / cos_t, sin_gibphase = 2.0 * sin_g * cos_g, cos_gibphase = (cos_g - sin_g) * (cos_g + sin_g);
+    out.generation = model.generation;
+    for (int s = 0; s < 2; ++s) {
+        const SweepCalibration &c = model.sweep[s];
+        out.sweep[s] = {k[s], c.phase, c.curve, c.gibmag, cos_gibphase[s], sin_gibphase[s]};
+    }
 }
 
 // tan_after_step of both lanes, the series in both at once where both

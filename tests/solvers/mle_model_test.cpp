@@ -104,6 +104,42 @@ TEST(SinCosLanes, AreTheSineAndCosine)
     EXPECT_LT(worst, 4e-16);
 }
 
+// The solver's prepared station is StationPrepare's to a few units in the
+// last place (the gib terms' sine and cosine, from those of half gibphase
+// near pi/2 where the series is at its limit, within 1e-15), for real
+// calibrations of both generations, tilts far beyond
+// them and gibphases across the circle, and the same bits in both lane
+// types.
+TEST(PrepareInLanes, IsStationPrepare)
+{
+    sim::NoiseSource rng(31);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2})
+        for (int i = 0; i < 2000; ++i) {
+            StationModel model = sim::RandomCalibration(g, rng);
+            if (i % 5 == 0)
+                for (SweepCalibration &c : model.sweep) {
+                    c.tilt *= 100;
+                    c.gibphase *= 2;
+                }
+            PreparedStation library, lanes;
+            StationPrepare(&library, &model);
+            orthopose::stations::prepare_in_lanes<PortableLanes>(lanes, model);
+            ASSERT_EQ(lanes.generation, library.generation);
+            for (int s = 0; s < 2; ++s) {
+                const PreparedSweep &a = lanes.sweep[s], &b = library.sweep[s];
+                EXPECT_NEAR(a.k, b.k, 4e-16 * std::fmax(1.0, std::fabs(b.k)));
+                EXPECT_NEAR(a.cos_gibphase, b.cos_gibphase, 1e-15);
+                EXPECT_NEAR(a.sin_gibphase, b.sin_gibphase, 1e-15);
+                EXPECT_TRUE(a.phase == b.phase && a.curve == b.curve && a.gibmag == b.gibmag);
+            }
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+            PreparedStation vector;
+            orthopose::stations::prepare_in_lanes<orthopose::mle::VectorLanes>(vector, model);
+            ASSERT_EQ(std::memcmp(&vector.sweep, &lanes.sweep, sizeof vector.sweep), 0);
+#endif
+        }
+}
+
 // The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
 // the true direction on LH1 units and within 1e-4 rad on LH2 units, across
 // the field of view; it is the direction itself on an ideal station; and
