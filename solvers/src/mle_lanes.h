@@ -20,6 +20,10 @@
 
 #include <orthopose/compiler.h>
 
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION && defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orthopose::mle {
 
 // In a namespace of their own, where argument-dependent lookup finds them,
@@ -73,11 +77,13 @@ using VectorLanes = double __attribute__((vector_size(16)));
 
 inline bool within(VectorLanes x, VectorLanes limit)
 {
-    const auto inside = (x < limit) & (-x < limit);
 #if defined(__SSE2__)
-    // Both lanes' sign bits at once, without taking the lanes apart.
-    return __builtin_ia32_movmskpd(reinterpret_cast<VectorLanes>(inside)) == 3;
+    // Both comparisons' masks and their lanes' sign bits at once, without
+    // taking the lanes apart (the masks as integer lanes would be).
+    const __m128d inside = _mm_and_pd(_mm_cmplt_pd(x, limit), _mm_cmplt_pd(-x, limit));
+    return _mm_movemask_pd(inside) == 3;
 #else
+    const auto inside = (x < limit) & (-x < limit);
     return inside[0] && inside[1];
 #endif
 }

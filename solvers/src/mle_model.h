@@ -129,26 +129,55 @@ struct PlaneRadii {
     bool inside;
 };
 
+// The square roots of plane_radii: r and m = r sqrt(1 - u^2) = sqrt(r^2 -
+// (k Z)^2) side by side; `product` is r m0 m1, or r alone where the clip
+// holds in a lane.
+template <class L>
+struct PlaneRoots {
+    double r2, r, product;
+    L kZ, m;
+    bool inside;
+};
+
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE PlaneRoots<L> plane_roots(const stations::LaneStation<L> &c, double X, double Y, double Z)
+{
+    PlaneRoots<L> out;
+    out.r2 = X * X + Y * Y;
+    out.r = std::sqrt(out.r2);
+    out.kZ = c.k * Z;
+    const L m2 = out.r2 - out.kZ * out.kZ;
+    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
+    out.m = out.inside ? sqrt(m2) : L{1.0, 1.0};
+    out.product = out.inside ? out.r * out.m[0] * out.m[1] : out.r;
+    return out;
+}
+
+// The radii from the roots and the reciprocal of their product, which
+// gives 1 / (r m0) and 1 / (r m1), so that one division serves both planes
+// (and, in the solver's evaluation, the arc tangent's quotient beside it).
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii_from(const PlaneRoots<L> &roots, double inv_product)
+{
+    PlaneRadii<L> out;
+    out.inside = roots.inside;
+    if (out.inside) {
+        const L inv_rm = L{roots.m[1], roots.m[0]} * inv_product;
+        out.inv_r = roots.m[0] * inv_rm[0];
+        out.cu = roots.m * out.inv_r;
+        out.w = roots.r2 * inv_rm;
+    } else {
+        out.inv_r = inv_product;
+    }
+    out.u = roots.kZ * out.inv_r;
+    return out;
+}
+
 template <class L>
 ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
-    // r and m = r sqrt(1 - u^2) = sqrt(r^2 - (k Z)^2) side by side, then one
-    // reciprocal of their product for 1 / r and 1 / sqrt(1 - u^2).
-    PlaneRadii<L> out;
-    const double r2 = X * X + Y * Y, r = std::sqrt(r2);
-    const L kZ = c.k * Z, m2 = r2 - kZ * kZ;
-    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
-    if (out.inside) {
-        const L m = sqrt(m2);
-        const L inv_rm = 1.0 / (r * m);
-        out.inv_r = m[0] * inv_rm[0];
-        out.cu = m * out.inv_r;
-        out.w = r2 * inv_rm;
-    } else {
-        out.inv_r = 1.0 / r;
-    }
-    out.u = kZ * out.inv_r;
-    return out;
+    const PlaneRoots<L> roots = plane_roots(c, X, Y, Z);
+    return plane_radii_from(roots, 1.0 / roots.product);
 }
 
 // Both planes of an LH2 station from their radii (plane_radii).
@@ -180,14 +209,15 @@ ORTHOPOSE_ALWAYS_INLINE void planes(L &angle, L grad[3], const stations::LaneSta
     } else {
         stations::ClippedAsinLanes{}(s, w, u);
     }
-    const double cos_a = X * inv_r, sin_a = Y * inv_r, inv_r2 = inv_r * inv_r;
-    const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-    const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-    const L da = (1.0 - c.gibmag * sin_ag) * inv_r2, wu = w * u * inv_r2;
+    // gibmag sin(a + gibphase) and gibmag cos(a + gibphase) from cos a = X / r
+    // and sin a = Y / r.
+    const double inv_r2 = inv_r * inv_r;
+    const L gib_sin = (Y * c.gib_cos + X * c.gib_sin) * inv_r, gib_cos = (X * c.gib_cos - Y * c.gib_sin) * inv_r;
+    const L da = (1.0 - gib_sin) * inv_r2, wu = w * u * inv_r2;
     grad[0] = -da * Y - wu * X;
     grad[1] = da * X - wu * Y;
     grad[2] = w * c.k * inv_r;
-    angle = aY + s - c.phase + c.gibmag * cos_ag;
+    angle = aY + s - c.phase + gib_cos;
 }
 
 // 1 / r of an LH1 station's rotors at the point (X, Y, Z) of frame E, lane
@@ -204,20 +234,20 @@ template <class L>
 ORTHOPOSE_ALWAYS_INLINE void rotors(L &angle, L grad[3], const stations::LaneStation<L> &c, L inv_r, double X, double Y, double Z,
                    double aY, double aZ)
 {
-    const L x = {X, X}, y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
+    const L y = {Y, Z}, z = {Z, -Y}, a = {aY, aZ}, b = {aZ, -aY};
     const L inv_r2 = inv_r * inv_r;
     const L inv_xz2 = {inv_r2[1], inv_r2[0]};
-    const L cos_a = x * inv_r, sin_a = y * inv_r;
-    const L u = z * c.k * inv_r;
+    const L k_r = c.k * inv_r, u = z * k_r;
     L s, w;
     stations::ClippedAsinLanes{}(s, w, u);
-    const L sin_ag = sin_a * c.cos_gibphase + cos_a * c.sin_gibphase; // sin(a + gibphase)
-    const L cos_ag = cos_a * c.cos_gibphase - sin_a * c.sin_gibphase; // cos(a + gibphase)
-    const L da = (1.0 + c.gibmag * cos_ag) * inv_r2, db = -2.0 * c.curve * b * inv_xz2, wu = w * u * inv_r2;
-    const L g0 = -da * y + wu * x - db * z;
-    const L g1 = da * x + wu * y;
-    const L g2 = -w * c.k * inv_r + db * x;
-    angle = a - s - c.phase + c.gibmag * sin_ag - c.curve * b * b;
+    // gibmag sin(a + gibphase) and gibmag cos(a + gibphase) from cos a = X / r
+    // and sin a = y / r.
+    const L gib_sin = (y * c.gib_cos + X * c.gib_sin) * inv_r, gib_cos = (X * c.gib_cos - y * c.gib_sin) * inv_r;
+    const L da = (1.0 + gib_cos) * inv_r2, db = c.minus_2curve * b * inv_xz2, wu = w * u * inv_r2;
+    const L g0 = (wu * X - da * y) - db * z;
+    const L g1 = da * X + wu * y;
+    const L g2 = db * X - w * k_r;
+    angle = a - s - c.phase + gib_sin - c.curve * b * b;
     // Lane 1's gradient is with respect to (X, Z, -Y).
     grad[0] = g0;
     grad[1] = L{g1[0], -g2[1]};
@@ -288,10 +318,11 @@ void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_
 
 // Sensor i at pose in the station's frame S: its lever arm r = R q, its
 // depth y' (false when not in front, y' <= 0), (x', z') in the lanes of xz,
-// and its arc tangents alpha from its reference (exact beyond the series,
-// where `beyond` is set).
+// and the numerator and denominator of its arc tangents from its reference
+// ray (see angle()).
 template <class L>
-ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+ORTHOPOSE_ALWAYS_INLINE bool point_ray(Vec3 &r, double &y, L &xz, L &num, L &den, const Pose &pose,
+                                       const ModelProblem &M, int i)
 {
     using linalg::operator*;
     r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
@@ -300,14 +331,35 @@ ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool 
         return false;
     xz = L{r[0] + pose.c[0], r[2] + pose.c[2]};
     const L t = {M.tan[0][i], M.tan[1][i]};
-    const L num = xz - y * t, den = y + xz * t;
+    num = xz - y * t;
+    den = y + xz * t;
+    return true;
+}
+
+// point_ray, and the arc tangents alpha from the reference (exact beyond
+// the series, where `beyond` is set).
+template <class L>
+ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+{
+    L num, den;
+    if (!point_ray(r, y, xz, num, den, pose, M, i))
+        return false;
     alpha = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
     beyond = !within(num, kSeriesLimit * den);
     return true;
 }
 
-// evaluate_model for the station's generation G.
-template <StationGeneration G, class L>
+// The arc tangent of angle() in lane 0 alone, its quotient z = num / den
+// given: the same operations on that lane.
+inline double angle_series(double z)
+{
+    const double z2 = z * z, z4 = z2 * z2;
+    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
+}
+
+// evaluate_model for the station's generation G; all_seen when every sweep
+// of every sensor is measured, which leaves out the weights.
+template <StationGeneration G, class L, bool all_seen>
 bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
 {
     const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
@@ -317,19 +369,30 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     // rows, then their sums.
     double lever[3][MLE_MAX_POINTS], depth[MLE_MAX_POINTS];
     L side[MLE_MAX_POINTS], alpha[MLE_MAX_POINTS];
+    // The reference ray's moves where a point is beyond its series.
+    const auto follow = [&M](int i, L xz, double y, L exact) {
+        const L ray = xz / y;
+        for (int k = 0; k < 2; ++k) {
+            M.tan[k][i] = ray[k];
+            M.ref[k][i] = exact[k];
+        }
+    };
+    // LH2 reads the arc tangent of lane 0 alone, whose quotient takes the
+    // other lane of the radii's division (plane_radii_from).
+    L nums[G == STATION_LH2 ? MLE_MAX_POINTS : 1], dens[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
         Vec3 r;
         double y;
         L xz;
-        bool beyond;
-        if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
-            return false;
-        if (beyond) {
-            const L ray = xz / y;
-            for (int k = 0; k < 2; ++k) {
-                M.tan[k][i] = ray[k];
-                M.ref[k][i] = alpha[i][k];
-            }
+        if constexpr (G == STATION_LH2) {
+            if (!point_ray(r, y, xz, nums[i], dens[i], pose, M, i))
+                return false;
+        } else {
+            bool beyond;
+            if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
+                return false;
+            if (beyond)
+                follow(i, xz, y, alpha[i]);
         }
         for (int k = 0; k < 3; ++k)
             lever[k][i] = r[k];
@@ -340,10 +403,21 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     PlaneRadii<L> radii[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
     L rotor_inv_r[G == STATION_LH1 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
-        if constexpr (G == STATION_LH2)
-            radii[i] = plane_radii(lanes, depth[i], -side[i][0], side[i][1]);
-        else
+        if constexpr (G == STATION_LH2) {
+            const PlaneRoots<L> roots = plane_roots(lanes, depth[i], -side[i][0], side[i][1]);
+            const L num = nums[i], den = dens[i];
+            const L quotients = L{num[0], 1.0} / L{den[0], roots.product};
+            radii[i] = plane_radii_from(roots, quotients[1]);
+            const L ref = {M.ref[0][i], M.ref[1][i]};
+            if (within(num, kSeriesLimit * den)) {
+                alpha[i] = ref + L{angle_series(quotients[0]), 0.0};
+            } else {
+                alpha[i] = ref + L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
+                follow(i, side[i], depth[i], alpha[i]);
+            }
+        } else {
             rotor_inv_r[i] = rotor_radii<L>(depth[i], -side[i][0], side[i][1]);
+        }
     }
     L J[6][MLE_MAX_POINTS], e[MLE_MAX_POINTS] = {};
     for (int i = 0; i < M.n; ++i) {
@@ -353,11 +427,15 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
             planes(f, gE, lanes, radii[i], depth[i], -side[i][0], -alpha[i][0], M, &M, i);
         else
             rotors(f, gE, lanes, rotor_inv_r[i], depth[i], -side[i][0], side[i][1], -alpha[i][0], alpha[i][1]);
-        const L seen = {M.seen[0][i], M.seen[1][i]};
-        e[i] = (f - L{M.raw[0][i], M.raw[1][i]}) * seen;
-        const L gx = -gE[1] * seen;
-        const L gy = gE[0] * seen;
-        const L gz = gE[2] * seen;
+        L gx = -gE[1], gy = gE[0], gz = gE[2];
+        e[i] = f - L{M.raw[0][i], M.raw[1][i]};
+        if constexpr (!all_seen) {
+            const L seen = {M.seen[0][i], M.seen[1][i]};
+            e[i] = e[i] * seen;
+            gx = gx * seen;
+            gy = gy * seen;
+            gz = gz * seen;
+        }
         J[0][i] = ry * gz - rz * gy;
         J[1][i] = rz * gx - rx * gz;
         J[2][i] = rx * gy - ry * gx;
@@ -378,8 +456,12 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
 template <class L>
 bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 {
-    return M.station.generation == STATION_LH2 ? evaluate_model_of<STATION_LH2, L>(N, pose, M)
-                                               : evaluate_model_of<STATION_LH1, L>(N, pose, M);
+    const bool lh2 = M.station.generation == STATION_LH2;
+    if (M.residuals == 2 * M.n)
+        return lh2 ? evaluate_model_of<STATION_LH2, L, true>(N, pose, M)
+                   : evaluate_model_of<STATION_LH1, L, true>(N, pose, M);
+    return lh2 ? evaluate_model_of<STATION_LH2, L, false>(N, pose, M)
+               : evaluate_model_of<STATION_LH1, L, false>(N, pose, M);
 }
 
 // The residuals of sensor i at pose, in the lanes of e (0 for a sweep not

@@ -90,10 +90,15 @@ bool finite_readings(const Readings &readings, const float X_in[3][MLE_MAX_POINT
 // in it.
 std::uint32_t sensors_of(std::uint64_t mask)
 {
-    std::uint32_t out = 0;
-    for (int s = 0; s < MLE_MAX_POINTS; ++s)
-        out |= (mask >> (2 * s) & 3u) ? std::uint32_t{1} << s : 0u;
-    return out;
+    // Bit 2 s where sensor s has one, then the even bits gathered, halving
+    // the distances between them at each step.
+    std::uint64_t x = (mask | mask >> 1) & 0x5555555555555555u;
+    x = (x | x >> 1) & 0x3333333333333333u;
+    x = (x | x >> 2) & 0x0F0F0F0F0F0F0F0Fu;
+    x = (x | x >> 4) & 0x00FF00FF00FF00FFu;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFu;
+    x = (x | x >> 16) & 0x00000000FFFFFFFFu;
+    return static_cast<std::uint32_t>(x);
 }
 
 // The problem of a set of measurements: the ray problem P of the sensors
@@ -109,31 +114,28 @@ struct StationProblem {
 
 // The reference ray of each sensor seen on both sweeps, which is also its
 // ray for the start: the direction at which the model without its small
-// terms reports the raw angles (stations::approximate_directions), in frame
-// S, where h and v are -alpha0 and alpha1. LH2's model does not read v, so
-// that reference angle may stay 0: the ray's own tangent keeps its
-// evaluations in the series. LH2's asin terms at the ray are the references
-// of the model's asin. The first P.n sensors of M, with their raw angles.
-void start_rays(Problem &P, ModelProblem &M)
+// terms reports the raw angles raw[i] (stations::approximate_directions),
+// in frame S, where h and v are -alpha0 and alpha1. LH2's model does not
+// read v, so that reference angle may stay 0: the ray's own tangent keeps
+// its evaluations in the series. LH2's asin terms at the ray are the
+// references of the model's asin (LH1's stay at 0). The first P.n sensors
+// of M.
+void start_rays(Problem &P, ModelProblem &M, const double (*raw)[2])
 {
-    double raw[MLE_MAX_POINTS][2], dir_E[MLE_MAX_POINTS][3], h[MLE_MAX_POINTS], v[MLE_MAX_POINTS];
+    double dir_E[MLE_MAX_POINTS][3], h[MLE_MAX_POINTS], v[MLE_MAX_POINTS];
     double asin_reference[MLE_MAX_POINTS][2][3];
-    for (int i = 0; i < P.n; ++i)
-        for (int k = 0; k < 2; ++k)
-            raw[i][k] = M.raw[k][i];
     const bool lh2 = M.station.generation == STATION_LH2;
-    stations::approximate_directions(P.n, dir_E, h, v, M.station, raw, lh2 ? asin_reference : nullptr);
+    stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw, lh2 ? asin_reference : nullptr);
     for (int i = 0; i < P.n; ++i) {
         M.tan[0][i] = P.tan0[i] = -dir_E[i][1];
         M.tan[1][i] = P.tan1[i] = dir_E[i][2];
         M.ref[0][i] = -h[i];
         M.ref[1][i] = v[i];
-        if (lh2)
-            for (int k = 0; k < 2; ++k) {
-                M.asin_u[k][i] = asin_reference[i][k][0];
-                M.asin_c[k][i] = asin_reference[i][k][1];
-                M.asin_s[k][i] = asin_reference[i][k][2];
-            }
+        for (int k = 0; k < 2; ++k) {
+            M.asin_u[k][i] = lh2 ? asin_reference[i][k][0] : 0.0;
+            M.asin_c[k][i] = lh2 ? asin_reference[i][k][1] : 1.0;
+            M.asin_s[k][i] = lh2 ? asin_reference[i][k][2] : 0.0;
+        }
     }
 }
 
@@ -146,40 +148,50 @@ MleStatus build(StationProblem &out, std::uint64_t mask, const Readings &reading
     Problem &P = out.P;
     ModelProblem &M = out.M;
     out.mask = mask;
-    M.n = 0;
-    M.residuals = 0;
     M.station = station;
-    double p[3][MLE_MAX_POINTS], p_single[3][MLE_MAX_POINTS];
+    double p[3][MLE_MAX_POINTS], p_single[3][MLE_MAX_POINTS], raw[MLE_MAX_POINTS][2];
     // The sensors seen on both sweeps first, then those seen on one: bit 2 s
     // of `both` and of `single` for sensor s.
     constexpr std::uint64_t kSweep0 = 0x5555555555555555u;
     const std::uint64_t both = mask & (mask >> 1) & kSweep0;
     const std::uint64_t single = (mask | (mask >> 1)) & kSweep0 & ~both;
     P.n = std::popcount(both);
-    for (const std::uint64_t sensors : {both, single})
-        for (std::uint64_t rest = sensors; rest; rest &= rest - 1) {
-            const int s = std::countr_zero(rest) / 2;
-            const int i = M.n++;
-            out.sensor[i] = s;
-            for (int k = 0; k < 2; ++k) {
-                const bool seen = (mask & bit(s, k)) != 0;
-                M.raw[k][i] = seen ? double(readings.angle[k][s]) : 0.0;
-                M.seen[k][i] = seen ? 1.0 : 0.0;
-                // A sensor seen on one sweep takes the station's axis as its
-                // reference until its first evaluation puts it on its ray.
-                M.tan[k][i] = 0.0;
-                M.ref[k][i] = 0.0;
-                M.asin_u[k][i] = 0.0;
-                M.asin_c[k][i] = 1.0;
-                M.asin_s[k][i] = 0.0;
-                M.residuals += seen;
-            }
-            for (int k = 0; k < 3; ++k)
-                (i < P.n ? p[k][i] : p_single[k][i - P.n]) = X_in[k][s];
+    M.n = P.n;
+    M.residuals = 2 * P.n;
+    int i = 0;
+    for (std::uint64_t rest = both; rest; rest &= rest - 1, ++i) {
+        const int s = std::countr_zero(rest) / 2;
+        out.sensor[i] = s;
+        for (int k = 0; k < 2; ++k) {
+            M.raw[k][i] = raw[i][k] = readings.angle[k][s];
+            M.seen[k][i] = 1.0;
         }
+        for (int k = 0; k < 3; ++k)
+            p[k][i] = X_in[k][s];
+    }
+    for (std::uint64_t rest = single; rest; rest &= rest - 1, ++i) {
+        const int s = std::countr_zero(rest) / 2;
+        out.sensor[i] = s;
+        for (int k = 0; k < 2; ++k) {
+            const bool seen = (mask & bit(s, k)) != 0;
+            M.raw[k][i] = seen ? double(readings.angle[k][s]) : 0.0;
+            M.seen[k][i] = seen ? 1.0 : 0.0;
+            // A sensor seen on one sweep takes the station's axis as its
+            // reference until its first evaluation puts it on its ray.
+            M.tan[k][i] = 0.0;
+            M.ref[k][i] = 0.0;
+            M.asin_u[k][i] = 0.0;
+            M.asin_c[k][i] = 1.0;
+            M.asin_s[k][i] = 0.0;
+            M.residuals += seen;
+        }
+        for (int k = 0; k < 3; ++k)
+            p_single[k][i - P.n] = X_in[k][s];
+        ++M.n;
+    }
     if (P.n < MLE_MIN_POINTS || distinct_positions(p, P.n) < MLE_MIN_POINTS)
         return MLE_TOO_FEW_POINTS;
-    start_rays(P, M);
+    start_rays(P, M, raw);
     principal_frame(P, p);
     if (collinear(P))
         return MLE_DEGENERATE;
@@ -379,7 +391,7 @@ MleStatus solve_station_ex(MleStationResultEx *out, const MleOptions *options, c
         return result.status = MLE_NON_FINITE_INPUT;
 
     PreparedStation station;
-    StationPrepare(&station, model);
+    stations::prepare_in_lanes<Lanes>(station, *model);
     StationProblem all;
     MleStatus status = build(all, readings.usable, readings, station, X_in);
     result.nUsed = all.M.n;

@@ -8,6 +8,7 @@
 #define ORTHOPOSE_STATIONS_SRC_SWEEP_MODEL_H
 
 #include <cmath>
+#include <numbers>
 
 #include <orthopose/stations/station_model.h>
 
@@ -114,19 +115,46 @@ void sweeps_at_angles(T angle[2], T grad[2][3], const Station &station, int firs
 // lane k for sweep k, for solvers that evaluate both sweeps of a point in
 // the two lanes of a type L of doubles: L{a, b} makes one, v[k] reads lane k,
 // and +, -, *, / work lane by lane and with a double on either side.
+// Also the products that the solver's model takes at every point:
+// gib_cos = gibmag cos(gibphase), gib_sin = gibmag sin(gibphase) and
+// minus_2curve = -2 curve.
 template <class L>
 struct LaneStation {
     StationGeneration generation;
     L k, phase, curve, gibmag, cos_gibphase, sin_gibphase;
+    L gib_cos, gib_sin, minus_2curve;
 };
 
 template <class L>
 LaneStation<L> in_lanes(const PreparedStation &p)
 {
     const PreparedSweep &a = p.sweep[0], &b = p.sweep[1];
-    return {p.generation,         L{a.k, b.k},           L{a.phase, b.phase},
-            L{a.curve, b.curve},   L{a.gibmag, b.gibmag}, L{a.cos_gibphase, b.cos_gibphase},
-            L{a.sin_gibphase, b.sin_gibphase}};
+    LaneStation<L> out;
+    out.generation = p.generation;
+    out.k = L{a.k, b.k};
+    out.phase = L{a.phase, b.phase};
+    out.curve = L{a.curve, b.curve};
+    out.gibmag = L{a.gibmag, b.gibmag};
+    out.cos_gibphase = L{a.cos_gibphase, b.cos_gibphase};
+    out.sin_gibphase = L{a.sin_gibphase, b.sin_gibphase};
+    out.gib_cos = out.gibmag * out.cos_gibphase;
+    out.gib_sin = out.gibmag * out.sin_gibphase;
+    out.minus_2curve = -2.0 * out.curve;
+    return out;
+}
+
+// asin_series of both lanes, each polynomial in u^2 summed in parts side
+// by side (Estrin's scheme) to shorten the chain of dependent operations,
+// its coefficients pairs of lanes, so that they load whole.
+template <class L>
+inline void asin_series_lanes(L &s, L &w, L u)
+{
+    const auto c = [](double v) { return L{v, v}; };
+    const L u2 = u * u, u4 = u2 * u2;
+    const L sp = (c(1.0 / 6) + u2 * c(3.0 / 40)) + u4 * ((c(5.0 / 112) + u2 * c(35.0 / 1152)) + u4 * c(63.0 / 2816));
+    const L wp = (c(1.0 / 2) + u2 * c(3.0 / 8)) + u4 * ((c(5.0 / 16) + u2 * c(35.0 / 128)) + u4 * c(63.0 / 256));
+    s = u + (u * u2) * sp;
+    w = c(1.0) + u2 * wp;
 }
 
 // clipped_asin of each lane: the series in both at once where both are
@@ -136,7 +164,7 @@ struct ClippedAsinLanes {
     void operator()(L &s, L &w, L u) const
     {
         if (std::fabs(u[0]) < 1.0 / 32 && std::fabs(u[1]) < 1.0 / 32) {
-            asin_series<double>(s, w, u);
+            asin_series_lanes(s, w, u);
             return;
         }
         double s0, w0, s1, w1;
@@ -193,6 +221,99 @@ inline T atan_small(T z)
     return z - z * z2 * (T(1) / 3 - z2 * (T(1) / 5 - z2 * (T(1) / 7 - z2 * (T(1) / 9 - z2 * (T(1) / 11)))));
 }
 
+// sin p and cos p of both lanes of p where both lie within
+// kSinCosSeriesLimit (the raw angles of a station plus their phases): their
+// Taylor series to the last term that double precision sees there
+// (x^23 / 23! and x^22 / 22!), within a few units in the last place of 1; no
+// range reduction, so no call. Each polynomial in x^2 is summed in parts
+// side by side (Estrin's scheme: pairs, then pairs of pairs) to shorten the
+// chain of dependent operations; the coefficients are pairs of lanes, so
+// that they load whole. std::sin and std::cos beyond the limit.
+inline constexpr double kSinCosSeriesLimit = 1.6;
+
+template <class L>
+inline void sin_cos_lanes(L &sin_p, L &cos_p, L p)
+{
+    if (!(std::fabs(p[0]) <= kSinCosSeriesLimit && std::fabs(p[1]) <= kSinCosSeriesLimit)) {
+        sin_p = L{std::sin(p[0]), std::sin(p[1])};
+        cos_p = L{std::cos(p[0]), std::cos(p[1])};
+        return;
+    }
+    const auto c = [](double v) { return L{v, v}; };
+    const L x2 = p * p, x4 = x2 * x2, x8 = x4 * x4, x16 = x8 * x8;
+    // sin p / p = sum of (-x^2)^k / (2k + 1)! and cos p = sum of (-x^2)^k / (2k)!, k = 0 to 11.
+    const L s0 = c(1.0) - x2 * c(1.0 / 6.0), s1 = c(1.0 / 120.0) - x2 * c(1.0 / 5040.0);
+    const L s2 = c(1.0 / 362880.0) - x2 * c(1.0 / 39916800.0);
+    const L s3 = c(1.0 / 6227020800.0) - x2 * c(1.0 / 1307674368000.0);
+    const L s4 = c(1.0 / 355687428096000.0) - x2 * c(1.0 / 121645100408832000.0);
+    const L s5 = c(1.0 / 51090942171709440000.0) - x2 * c(1.0 / 25852016738884976640000.0);
+    const L c0 = c(1.0) - x2 * c(1.0 / 2.0), c1 = c(1.0 / 24.0) - x2 * c(1.0 / 720.0);
+    const L c2 = c(1.0 / 40320.0) - x2 * c(1.0 / 3628800.0);
+    const L c3 = c(1.0 / 479001600.0) - x2 * c(1.0 / 87178291200.0);
+    const L c4 = c(1.0 / 20922789888000.0) - x2 * c(1.0 / 6402373705728000.0);
+    const L c5 = c(1.0 / 2432902008176640000.0) - x2 * c(1.0 / 1124000727777607680000.0);
+    sin_p = p * (((s0 + x4 * s1) + x8 * (s2 + x4 * s3)) + x16 * (s4 + x4 * s5));
+    cos_p = ((c0 + x4 * c1) + x8 * (c2 + x4 * c3)) + x16 * (c4 + x4 * c5);
+}
+
+// StationPrepare's station, both sweeps side by side in the lanes of L: the
+// tangent of the tilt term from the sine and cosine series (sin_cos_lanes)
+// and gibphase's sine and cosine from those of its half (sin 2x = 2 s c,
+// cos 2x = (c - s)(c + s)), so that the library is called only beyond the
+// series (a tilt term or half a gibphase beyond kSinCosSeriesLimit). Within
+// a few units in the last place of StationPrepare's values (1e-15 for the
+// gib terms' sine and cosine, whose half angles reach the series' limit).
+template <class L>
+void prepare_in_lanes(PreparedStation &out, const StationModel &model)
+{
+    const SweepCalibration &a = model.sweep[0], &b = model.sweep[1];
+    constexpr double tilt = std::numbers::pi / 6; // of the LH2 planes
+    const L t = model.generation == STATION_LH1 ? L{a.tilt, b.tilt} : L{-tilt - a.tilt, tilt - b.tilt};
+    L sin_t, cos_t, sin_g, cos_g;
+    sin_cos_lanes(sin_t, cos_t, t);
+    sin_cos_lanes(sin_g, cos_g, 0.5 * L{a.gibphase, b.gibphase});
+    const L k = sin_t / cos_t, sin_gibphase = 2.0 * sin_g * cos_g, cos_gibphase = (cos_g - sin_g) * (cos_g + sin_g);
+    out.generation = model.generation;
+    for (int s = 0; s < 2; ++s) {
+        const SweepCalibration &c = model.sweep[s];
+        out.sweep[s] = {k[s], c.phase, c.curve, c.gibmag, cos_gibphase[s], sin_gibphase[s]};
+    }
+}
+
+// tan_after_step of both lanes, the series in both at once where both
+// steps are below 1/16.
+template <class L>
+inline L tan_after_steps(L t, L a, L d)
+{
+    if (!(std::fabs(d[0]) < 1.0 / 16 && std::fabs(d[1]) < 1.0 / 16))
+        return L{tan_after_step(t[0], a[0], d[0]), tan_after_step(t[1], a[1], d[1])};
+    const L d2 = d * d;
+    const L td = d + d * d2 * (1.0 / 3 + d2 * (2.0 / 15 + d2 * (17.0 / 315 + d2 * (62.0 / 2835 +
+                                                                                 d2 * (1382.0 / 155925)))));
+    return (t + td) / (1.0 - t * td);
+}
+
+// turn_by_small of both lanes, the series in both at once where both turns
+// are below 1/16.
+template <class L>
+inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
+{
+    if (!(std::fabs(d[0]) < 1.0 / 16 && std::fabs(d[1]) < 1.0 / 16)) {
+        double s[2] = {sin_p[0], sin_p[1]}, c[2] = {cos_p[0], cos_p[1]};
+        for (int k = 0; k < 2; ++k)
+            turn_by_small(s[k], c[k], d[k]);
+        sin_p = L{s[0], s[1]};
+        cos_p = L{c[0], c[1]};
+        return;
+    }
+    const L d2 = d * d;
+    const L sd = d - d * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
+    const L cd = 1.0 - d2 * (1.0 / 2 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 * (1.0 / 40320 - d2 * (1.0 / 3628800)))));
+    const L s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
+    sin_p = s;
+    cos_p = c;
+}
+
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
@@ -214,160 +335,125 @@ inline T atan_small(T z)
 // at that direction as MleSolveStation's model keeps it: row k holds
 // u = k_k Z / r = sin(p_k - h), sqrt(1 - u^2) = cos(p_k - h) and
 // asin(u) = p_k - h, with p_k the angle without its gib term.
-// sin p and cos p for |p| <= kSinCosSeriesLimit (the raw angles of a
-// station plus their phases): their Taylor series to the last term that
-// double precision sees there (x^23 / 23! and x^22 / 22!), summed from the
-// smallest term, within a few units in the last place of 1; no range
-// reduction, so no call.
-inline constexpr double kSinCosSeriesLimit = 1.6;
-
-template <class T>
-inline void sin_cos_series(T &sin_p, T &cos_p, T p)
+//
+// Both sweeps of a sensor go side by side in the two lanes of L (a pair of
+// doubles, see LaneStation), lane k for sweep k, and take no call to the
+// library on the raw angles of stations in use: sin p and cos p are their
+// series (sin_cos_lanes), LH1's tangents their quotient and its
+// 1 / sqrt(1 + tan^2 p) the cosine's magnitude.
+template <class L, class Station>
+void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], const Station &station,
+                            const double (*raw)[2], double (*asin_reference)[2][3] = nullptr)
 {
-    // Horner's scheme: 1/1! - x^2 (1/3! - x^2 (...)) and 1/0! - x^2 (1/2! - ...).
-    const T x2 = p * p;
-    // clang-format off
-    sin_p = p * (
-        T(1) - x2 * (
-        T(1.0 / 6.0) - x2 * (
-        T(1.0 / 120.0) - x2 * (
-        T(1.0 / 5040.0) - x2 * (
-        T(1.0 / 362880.0) - x2 * (
-        T(1.0 / 39916800.0) - x2 * (
-        T(1.0 / 6227020800.0) - x2 * (
-        T(1.0 / 1307674368000.0) - x2 * (
-        T(1.0 / 355687428096000.0) - x2 * (
-        T(1.0 / 121645100408832000.0) - x2 * (
-        T(1.0 / 51090942171709440000.0) - x2 * (
-        T(1.0 / 25852016738884976640000.0)))))))))))));
-    cos_p = (
-        T(1) - x2 * (
-        T(1.0 / 2.0) - x2 * (
-        T(1.0 / 24.0) - x2 * (
-        T(1.0 / 720.0) - x2 * (
-        T(1.0 / 40320.0) - x2 * (
-        T(1.0 / 3628800.0) - x2 * (
-        T(1.0 / 479001600.0) - x2 * (
-        T(1.0 / 87178291200.0) - x2 * (
-        T(1.0 / 20922789888000.0) - x2 * (
-        T(1.0 / 6402373705728000.0) - x2 * (
-        T(1.0 / 2432902008176640000.0) - x2 * (
-        T(1.0 / 1124000727777607680000.0)))))))))))));
-    // clang-format on
-}
-
-// approximate_direction of n sensors at once: sensor i's raw angles raw[i],
-// its direction dir_E[i], its arc tangents h[i] and v[i], and (when
-// asin_reference is not null) its LH2 asin terms asin_reference[i]. The
-// transcendental functions of every sensor first, then the arithmetic, each
-// in a loop of its own, so that the sensors' chains of dependent operations
-// overlap.
-template <class T, class Station>
-void approximate_directions(int n, T (*dir_E)[3], T h[], T v[], const Station &station, const T (*raw)[2],
-                            T (*asin_reference)[2][3] = nullptr)
-{
+    // A batch of sensors at a time, each step over the whole batch in a loop
+    // of its own, so that the sensors' chains of dependent operations (the
+    // series, square roots and divisions) overlap.
     constexpr int kBatch = 32;
-    if (station.generation == STATION_LH1) {
-        for (int i = 0; i < n; ++i) {
-            const T p0 = raw[i][0] + station.sweep[0].phase, p1 = raw[i][1] + station.sweep[1].phase;
-            dir_E[i][0] = 1;
-            dir_E[i][1] = std::tan(p0);
-            dir_E[i][2] = std::tan(p1);
+    const LaneStation<L> c = in_lanes<L>(station);
+    L p[kBatch], sin_p[kBatch], cos_p[kBatch];
+    // The raw angles plus the phases of `count` sensors from `first` on,
+    // with their sines and cosines.
+    const auto angles = [&](int first, int count) {
+        for (int j = 0; j < count; ++j) {
+            p[j] = L{raw[first + j][0], raw[first + j][1]} + c.phase;
+            sin_cos_lanes(sin_p[j], cos_p[j], p[j]);
         }
-        const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
-        for (int i = 0; i < n; ++i) {
-            const T p0 = raw[i][0] + c0.phase, p1 = raw[i][1] + c1.phase;
-            const T th = dir_E[i][1], tv = dir_E[i][2];
-            // Both rotors' models (sweep_model) at the direction (1, th, tv),
-            // whose arc tangents are p0 and p1: the horizontal rotor sees
-            // (1, th, tv), the vertical one (1, tv, -th).
-            const T inv_r0 = 1 / std::sqrt(1 + th * th), inv_r1 = 1 / std::sqrt(1 + tv * tv);
-            T s0, s1, unused;
-            clipped_asin(s0, unused, tv * c0.k * inv_r0);
-            clipped_asin(s1, unused, -th * c1.k * inv_r1);
-            const T f0 = p0 - s0 - c0.phase + c0.gibmag * ((th * c0.cos_gibphase + c0.sin_gibphase) * inv_r0) -
-                         c0.curve * p1 * p1;
-            const T f1 = p1 - s1 - c1.phase + c1.gibmag * ((tv * c1.cos_gibphase + c1.sin_gibphase) * inv_r1) -
-                         c1.curve * p0 * p0;
-            const T dh = raw[i][0] - f0, dv = raw[i][1] - f1;
-            h[i] = p0 + dh;
-            v[i] = p1 + dv;
-            dir_E[i][1] = tan_after_step(th, p0, dh);
-            dir_E[i][2] = tan_after_step(tv, p1, dv);
+    };
+    if (station.generation == STATION_LH1) {
+        for (int first = 0; first < n; first += kBatch) {
+            const int count = n - first < kBatch ? n - first : kBatch;
+            angles(first, count);
+            L step[kBatch];
+            for (int j = 0; j < count; ++j) {
+                // The tangents t and 1 / sqrt(1 + t^2) in place of sin p and cos p.
+                const L t = sin_p[j] / cos_p[j], inv_r = {std::fabs(cos_p[j][0]), std::fabs(cos_p[j][1])};
+                // Both rotors' models (sweep_model) at the direction (1, t0,
+                // t1), whose arc tangents are p0 and p1: the horizontal rotor
+                // sees (1, t0, t1), the vertical one (1, t1, -t0).
+                const L z = {t[1], -t[0]}, b = {p[j][1], p[j][0]};
+                L s, unused;
+                ClippedAsinLanes{}(s, unused, z * c.k * inv_r);
+                const L f = p[j] - s - c.phase + c.gibmag * ((t * c.cos_gibphase + c.sin_gibphase) * inv_r) -
+                            c.curve * b * b;
+                step[j] = L{raw[first + j][0], raw[first + j][1]} - f;
+                sin_p[j] = t;
+            }
+            for (int j = 0; j < count; ++j) {
+                const int i = first + j;
+                const L next = tan_after_steps(sin_p[j], p[j], step[j]);
+                h[i] = p[j][0] + step[j][0];
+                v[i] = p[j][1] + step[j][1];
+                dir_E[i][0] = 1;
+                dir_E[i][1] = next[0];
+                dir_E[i][2] = next[1];
+            }
         }
         return;
     }
-    const auto &c0 = station.sweep[0], &c1 = station.sweep[1];
+    const double k0 = station.sweep[0].k, k1 = station.sweep[1].k;
     // The station's constants, once.
-    const T slopes = (c0.k + c1.k) / (c0.k - c1.k), inv_dk = 1 / (c1.k - c0.k);
+    const double slopes = (k0 + k1) / (k0 - k1), inv_dk = 1 / (k1 - k0);
+    // (k1 sin p0 - k0 sin p1, k1 cos p0 - k0 cos p1), the numerator and
+    // denominator of tan h.
+    const auto solve = [k0, k1](L sin_p, L cos_p) {
+        return k1 * L{sin_p[0], cos_p[0]} - k0 * L{sin_p[1], cos_p[1]};
+    };
     for (int first = 0; first < n; first += kBatch) {
         const int count = n - first < kBatch ? n - first : kBatch;
-        T p[2][kBatch], sin_p[2][kBatch], cos_p[2][kBatch];
-        bool series = true;
-        for (int j = 0; j < count; ++j)
-            for (int k = 0; k < 2; ++k) {
-                p[k][j] = raw[first + j][k] + station.sweep[k].phase;
-                series = series && std::fabs(p[k][j]) <= T(kSinCosSeriesLimit);
-            }
-        if (series) {
-            for (int k = 0; k < 2; ++k)
-                for (int j = 0; j < count; ++j)
-                    sin_cos_series(sin_p[k][j], cos_p[k][j], p[k][j]);
-        } else {
-            for (int k = 0; k < 2; ++k)
-                for (int j = 0; j < count; ++j) {
-                    sin_p[k][j] = std::sin(p[k][j]);
-                    cos_p[k][j] = std::cos(p[k][j]);
-                }
-        }
+        angles(first, count);
         // The first solve only for (cos h, sin h), at which the gib terms
         // are taken off.
-        T gib[2][kBatch];
+        L gib[kBatch];
         for (int j = 0; j < count; ++j) {
-            const T num = c1.k * sin_p[0][j] - c0.k * sin_p[1][j], den = c1.k * cos_p[0][j] - c0.k * cos_p[1][j];
-            const T inv_r = 1 / std::sqrt(num * num + den * den);
-            const T cos_h = den * inv_r, sin_h = num * inv_r;
-            gib[0][j] = -c0.gibmag * (cos_h * c0.cos_gibphase - sin_h * c0.sin_gibphase);
-            gib[1][j] = -c1.gibmag * (cos_h * c1.cos_gibphase - sin_h * c1.sin_gibphase);
+            const L nd = solve(sin_p[j], cos_p[j]);
+            const double inv_r = 1 / std::sqrt(nd[0] * nd[0] + nd[1] * nd[1]);
+            const double cos_h = nd[1] * inv_r, sin_h = nd[0] * inv_r;
+            gib[j] = -c.gibmag * (cos_h * c.cos_gibphase - sin_h * c.sin_gibphase);
         }
-        for (int j = 0; j < count; ++j)
-            for (int k = 0; k < 2; ++k) {
-                turn_by_small(sin_p[k][j], cos_p[k][j], gib[k][j]);
-                p[k][j] += gib[k][j];
-            }
+        L nd[kBatch], tangents[kBatch];
+        for (int j = 0; j < count; ++j) {
+            turn_lanes_by_small(sin_p[j], cos_p[j], gib[j]);
+            p[j] += gib[j];
+            const double s0 = sin_p[j][0], co0 = cos_p[j][0], s1 = sin_p[j][1], co1 = cos_p[j][1];
+            nd[j] = solve(sin_p[j], cos_p[j]);
+            // tan d = sin 2d / (1 + cos 2d), and tan h, in one division.
+            tangents[j] = L{s1 * co0 - co1 * s0, nd[j][0]} / L{1 + (co1 * co0 + s1 * s0), nd[j][1]};
+        }
         for (int j = 0; j < count; ++j) {
             const int i = first + j;
-            const T s0 = sin_p[0][j], co0 = cos_p[0][j], s1 = sin_p[1][j], co1 = cos_p[1][j];
-            const T num = c1.k * s0 - c0.k * s1, den = c1.k * co0 - c0.k * co1;
-            // tan d = sin 2d / (1 + cos 2d).
-            const T tan_d = (s1 * co0 - co1 * s0) / (1 + (co1 * co0 + s1 * s0));
-            h[i] = T(0.5) * (p[0][j] + p[1][j]) + atan_small(tan_d * slopes);
+            const double s0 = sin_p[j][0], co0 = cos_p[j][0], s1 = sin_p[j][1], co1 = cos_p[j][1];
+            h[i] = 0.5 * (p[j][0] + p[j][1]) + atan_small(tangents[j][0] * slopes);
             v[i] = 0;
             // Z / X = (Z / r) / cos h with Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0).
-            const T tan_h = num / den;
+            const double tan_h = tangents[j][1];
             dir_E[i][0] = 1;
             dir_E[i][1] = tan_h;
             dir_E[i][2] = ((s1 - s0) - (co1 - co0) * tan_h) * inv_dk;
-            if (asin_reference) {
-                const T inv_r = 1 / std::sqrt(num * num + den * den);
-                const T cos_h = den * inv_r, sin_h = num * inv_r;
-                for (int k = 0; k < 2; ++k) {
-                    asin_reference[i][k][0] = sin_p[k][j] * cos_h - cos_p[k][j] * sin_h;
-                    asin_reference[i][k][1] = cos_p[k][j] * cos_h + sin_p[k][j] * sin_h;
-                    asin_reference[i][k][2] = p[k][j] - h[i];
-                }
+        }
+        if (!asin_reference)
+            continue;
+        for (int j = 0; j < count; ++j) {
+            const int i = first + j;
+            const double num = nd[j][0], den = nd[j][1];
+            const double inv_r = 1 / std::sqrt(num * num + den * den);
+            const double cos_h = den * inv_r, sin_h = num * inv_r;
+            const L u = sin_p[j] * cos_h - cos_p[j] * sin_h, cu = cos_p[j] * cos_h + sin_p[j] * sin_h;
+            for (int k = 0; k < 2; ++k) {
+                asin_reference[i][k][0] = u[k];
+                asin_reference[i][k][1] = cu[k];
+                asin_reference[i][k][2] = p[j][k] - h[i];
             }
         }
     }
 }
 
 // approximate_directions of one sensor.
-template <class T, class Station>
-void approximate_direction(T dir_E[3], T &h, T &v, const Station &station, const T raw[2],
-                           T (*asin_reference)[3] = nullptr)
+template <class L, class Station>
+void approximate_direction(double dir_E[3], double &h, double &v, const Station &station, const double raw[2],
+                           double (*asin_reference)[3] = nullptr)
 {
-    T dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, reference[1][2][3];
-    approximate_directions(1, dirs, &h, &v, station, raws, asin_reference ? reference : nullptr);
+    double dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, reference[1][2][3];
+    approximate_directions<L>(1, dirs, &h, &v, station, raws, asin_reference ? reference : nullptr);
     for (int k = 0; k < 3; ++k)
         dir_E[k] = dirs[0][k];
     if (asin_reference)

@@ -81,10 +81,70 @@ TEST(SweepsInLanes, AreTheModel)
         }
 }
 
+// The start's sine and cosine series across their whole range and the
+// library's functions beyond it: within a few units in the last place of
+// 1 of std::sin and std::cos, the same bits in both lane types.
+TEST(SinCosLanes, AreTheSineAndCosine)
+{
+    double worst = 0;
+    for (int i = -4000; i <= 4000; ++i) {
+        const double a = 1.7 * i / 4000, b = -0.37 * a + 1e-3;
+        PortableLanes ps, pc;
+        orthopose::stations::sin_cos_lanes(ps, pc, PortableLanes{a, b});
+        const double p[2] = {a, b};
+        for (int k = 0; k < 2; ++k)
+            worst = std::fmax(worst, std::fmax(std::fabs(ps[k] - std::sin(p[k])), std::fabs(pc[k] - std::cos(p[k]))));
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+        orthopose::mle::VectorLanes vs, vc;
+        orthopose::stations::sin_cos_lanes(vs, vc, orthopose::mle::VectorLanes{a, b});
+        for (int k = 0; k < 2; ++k)
+            ASSERT_TRUE(same_bits(vs[k], ps[k]) && same_bits(vc[k], pc[k])) << a;
+#endif
+    }
+    EXPECT_LT(worst, 4e-16);
+}
+
+// The solver's prepared station is StationPrepare's to a few units in the
+// last place (the gib terms' sine and cosine, from those of half gibphase
+// near pi/2 where the series is at its limit, within 1e-15), for real
+// calibrations of both generations, tilts far beyond
+// them and gibphases across the circle, and the same bits in both lane
+// types.
+TEST(PrepareInLanes, IsStationPrepare)
+{
+    sim::NoiseSource rng(31);
+    for (const StationGeneration g : {STATION_LH1, STATION_LH2})
+        for (int i = 0; i < 2000; ++i) {
+            StationModel model = sim::RandomCalibration(g, rng);
+            if (i % 5 == 0)
+                for (SweepCalibration &c : model.sweep) {
+                    c.tilt *= 100;
+                    c.gibphase *= 2;
+                }
+            PreparedStation library, lanes;
+            StationPrepare(&library, &model);
+            orthopose::stations::prepare_in_lanes<PortableLanes>(lanes, model);
+            ASSERT_EQ(lanes.generation, library.generation);
+            for (int s = 0; s < 2; ++s) {
+                const PreparedSweep &a = lanes.sweep[s], &b = library.sweep[s];
+                EXPECT_NEAR(a.k, b.k, 4e-16 * std::fmax(1.0, std::fabs(b.k)));
+                EXPECT_NEAR(a.cos_gibphase, b.cos_gibphase, 1e-15);
+                EXPECT_NEAR(a.sin_gibphase, b.sin_gibphase, 1e-15);
+                EXPECT_TRUE(a.phase == b.phase && a.curve == b.curve && a.gibmag == b.gibmag);
+            }
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+            PreparedStation vector;
+            orthopose::stations::prepare_in_lanes<orthopose::mle::VectorLanes>(vector, model);
+            ASSERT_EQ(std::memcmp(&vector.sweep, &lanes.sweep, sizeof vector.sweep), 0);
+#endif
+        }
+}
+
 // The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
 // the true direction on LH1 units and within 1e-4 rad on LH2 units, across
 // the field of view; it is the direction itself on an ideal station; and
-// its arc tangent h is the one of the ray it gives.
+// its arc tangent h is the one of the ray it gives; LH2's asin references
+// are the sine and cosine of their arcs. Both lane types give the same bits.
 TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 {
     sim::NoiseSource rng(29);
@@ -102,10 +162,26 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
             double truth_S[3], raw[2];
             StationFromEcosystem(truth_S, truth_E);
             StationAngles(raw, nullptr, &model, truth_S);
-            double dir[3], ah, av;
-            orthopose::stations::approximate_direction(dir, ah, av, station, raw);
+            double dir[3], ah, av, reference[2][3];
+            orthopose::stations::approximate_direction<PortableLanes>(dir, ah, av, station, raw, reference);
             ASSERT_EQ(dir[0], 1.0);
             ASSERT_NEAR(std::atan(dir[1]), ah, 1e-15);
+            if (g == STATION_LH2) {
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_NEAR(reference[k][0], std::sin(reference[k][2]), 1e-15);
+                    ASSERT_NEAR(reference[k][1], std::cos(reference[k][2]), 1e-15);
+                }
+            }
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+            double vdir[3], vh, vv, vreference[2][3];
+            orthopose::stations::approximate_direction<orthopose::mle::VectorLanes>(vdir, vh, vv, station, raw,
+                                                                                    vreference);
+            ASSERT_EQ(std::memcmp(dir, vdir, sizeof dir), 0);
+            ASSERT_TRUE(same_bits(ah, vh) && same_bits(av, vv));
+            if (g == STATION_LH2) {
+                ASSERT_EQ(std::memcmp(reference, vreference, sizeof reference), 0);
+            }
+#endif
             const double cross[3] = {truth_E[1] * dir[2] - truth_E[2] * dir[1], truth_E[2] - dir[2],
                                      dir[1] - truth_E[1]};
             const double dot = 1 + truth_E[1] * dir[1] + truth_E[2] * dir[2];
@@ -118,9 +194,23 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 }
 
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
-// A problem of random sensors about the origin, some seen on one sweep, with
+// Whether two normal equations are the same to the bit.
+bool same_normal(const orthopose::mle::Normal &a, const orthopose::mle::Normal &b)
+{
+    bool same = same_bits(a.cost, b.cost);
+    for (int r = 0; r < 6; ++r) {
+        same = same && same_bits(a.g[r], b.g[r]);
+        for (int c = 0; c < 6; ++c)
+            same = same && same_bits(a.H[r][c], b.H[r][c]);
+    }
+    return same;
+}
+
+// A problem of random sensors about the origin, in every other trial some
+// seen on one sweep, with
 // references at or near their rays: the normal equations of both lane types
-// are the same to the bit, and so are the references they move.
+// are the same to the bit, and so are the references they move; with every
+// sweep seen, so are those with and without the weights.
 TEST(EvaluateModel, IsTheSameInBothLaneTypes)
 {
     using orthopose::mle::ModelProblem;
@@ -148,7 +238,7 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
                 for (int k = 0; k < 2; ++k) {
                     M.tan[k][i] = (k == 0 ? p[0] : p[2]) / p[1] + off;
                     M.ref[k][i] = std::atan(M.tan[k][i]);
-                    M.seen[k][i] = i % 4 == 1 && k == 1 ? 0.0 : 1.0;
+                    M.seen[k][i] = trial % 2 == 0 && i % 4 == 1 && k == 1 ? 0.0 : 1.0;
                     M.raw[k][i] = M.seen[k][i] * (0.3 * rng.Uniform() - 0.15);
                     M.residuals += M.seen[k][i] > 0;
                 }
@@ -157,14 +247,20 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
             Normal vector, portable;
             ASSERT_TRUE(orthopose::mle::evaluate_model<orthopose::mle::VectorLanes>(vector, at, M));
             ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, P));
-            ASSERT_TRUE(same_bits(vector.cost, portable.cost)) << trial;
-            for (int a = 0; a < 6; ++a) {
-                ASSERT_TRUE(same_bits(vector.g[a], portable.g[a])) << trial;
-                for (int b = 0; b < 6; ++b)
-                    ASSERT_TRUE(same_bits(vector.H[a][b], portable.H[a][b])) << trial;
-            }
+            ASSERT_TRUE(same_normal(vector, portable)) << trial;
             EXPECT_EQ(std::memcmp(M.ref, P.ref, sizeof M.ref), 0) << trial;
             EXPECT_EQ(std::memcmp(M.tan, P.tan, sizeof M.tan), 0) << trial;
+            if (M.residuals == 2 * M.n) {
+                // The evaluation without the weights is the weighted one.
+                using orthopose::mle::evaluate_model_of;
+                Normal weighted;
+                const bool in_front = g == STATION_LH1
+                                          ? evaluate_model_of<STATION_LH1, PortableLanes, false>(weighted, at, P)
+                                          : evaluate_model_of<STATION_LH2, PortableLanes, false>(weighted, at, P);
+                ASSERT_TRUE(in_front);
+                ASSERT_TRUE(orthopose::mle::evaluate_model<PortableLanes>(portable, at, M));
+                ASSERT_TRUE(same_normal(weighted, portable)) << trial;
+            }
         }
 }
 #endif
