@@ -349,14 +349,6 @@ ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool 
     return true;
 }
 
-// The arc tangent of angle() in lane 0 alone, its quotient z = num / den
-// given: the same operations on that lane.
-inline double angle_series(double z)
-{
-    const double z2 = z * z, z4 = z2 * z2;
-    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
-}
-
 // evaluate_model for the station's generation G; all_seen when every sweep
 // of every sensor is measured, which leaves out the weights.
 template <StationGeneration G, class L, bool all_seen>
@@ -410,7 +402,7 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
             radii[i] = plane_radii_from(roots, quotients[1]);
             const L ref = {M.ref[0][i], M.ref[1][i]};
             if (within(num, kSeriesLimit * den)) {
-                alpha[i] = ref + L{angle_series(quotients[0]), 0.0};
+                alpha[i] = ref + L{atan_series(quotients[0]), 0.0};
             } else {
                 alpha[i] = ref + L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
                 follow(i, side[i], depth[i], alpha[i]);

@@ -175,6 +175,30 @@ struct ClippedAsinLanes {
     }
 };
 
+// The series parts of tan_after_step and turn_by_small, for a double or a
+// pair of lanes: tan(a + d) from t = tan(a) by the series of tan d and the
+// sum formula, and (sin p, cos p) turned by d through the series of sin d
+// and cos d, each to the last term that double precision sees below 1/16.
+template <class T>
+inline T tan_after_small(T t, T d)
+{
+    const T d2 = d * d;
+    const T td = d + d * d2 * (1.0 / 3 + d2 * (2.0 / 15 + d2 * (17.0 / 315 + d2 * (62.0 / 2835 +
+                                                                                 d2 * (1382.0 / 155925)))));
+    return (t + td) / (1.0 - t * td);
+}
+
+template <class T>
+inline void turn_by_series(T &sin_p, T &cos_p, T d)
+{
+    const T d2 = d * d;
+    const T sd = d - d * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
+    const T cd = 1.0 - d2 * (1.0 / 2 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 * (1.0 / 40320 - d2 * (1.0 / 3628800)))));
+    const T s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
+    sin_p = s;
+    cos_p = c;
+}
+
 // tan(a + d) from t = tan(a), for the small step d of a correction: the
 // series of tan d below 1/16, to the last term that double precision sees
 // there, and the sum formula; std::tan(a + d) beyond.
@@ -183,10 +207,7 @@ inline T tan_after_step(T t, T a, T d)
 {
     if (!(std::fabs(d) < T(1) / 16))
         return std::tan(a + d);
-    const T d2 = d * d;
-    const T td = d + d * d2 * (T(1) / 3 + d2 * (T(2) / 15 + d2 * (T(17) / 315 + d2 * (T(62) / 2835 +
-                                                                                   d2 * (T(1382) / 155925)))));
-    return (t + td) / (1 - t * td);
+    return tan_after_small(t, d);
 }
 
 // (sin p, cos p) turned into (sin(p + d), cos(p + d)) for the small turn d
@@ -202,12 +223,7 @@ inline void turn_by_small(T &sin_p, T &cos_p, T d)
         cos_p = std::cos(p);
         return;
     }
-    const T d2 = d * d;
-    const T sd = d - d * d2 * (T(1) / 6 - d2 * (T(1) / 120 - d2 * (T(1) / 5040 - d2 * (T(1) / 362880))));
-    const T cd = 1 - d2 * (T(1) / 2 - d2 * (T(1) / 24 - d2 * (T(1) / 720 - d2 * (T(1) / 40320 - d2 * (T(1) / 3628800)))));
-    const T s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
-    sin_p = s;
-    cos_p = c;
+    turn_by_series(sin_p, cos_p, d);
 }
 
 // atan(z) for the small z of a correction: below 1/64 the series to the
@@ -287,10 +303,7 @@ inline L tan_after_steps(L t, L a, L d)
 {
     if (!(std::fabs(d[0]) < 1.0 / 16 && std::fabs(d[1]) < 1.0 / 16))
         return L{tan_after_step(t[0], a[0], d[0]), tan_after_step(t[1], a[1], d[1])};
-    const L d2 = d * d;
-    const L td = d + d * d2 * (1.0 / 3 + d2 * (2.0 / 15 + d2 * (17.0 / 315 + d2 * (62.0 / 2835 +
-                                                                                 d2 * (1382.0 / 155925)))));
-    return (t + td) / (1.0 - t * td);
+    return tan_after_small(t, d);
 }
 
 // turn_by_small of both lanes, the series in both at once where both turns
@@ -306,12 +319,7 @@ inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
         cos_p = L{c[0], c[1]};
         return;
     }
-    const L d2 = d * d;
-    const L sd = d - d * d2 * (1.0 / 6 - d2 * (1.0 / 120 - d2 * (1.0 / 5040 - d2 * (1.0 / 362880))));
-    const L cd = 1.0 - d2 * (1.0 / 2 - d2 * (1.0 / 24 - d2 * (1.0 / 720 - d2 * (1.0 / 40320 - d2 * (1.0 / 3628800)))));
-    const L s = sin_p * cd + cos_p * sd, c = cos_p * cd - sin_p * sd;
-    sin_p = s;
-    cos_p = c;
+    turn_by_series(sin_p, cos_p, d);
 }
 
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which

@@ -11,11 +11,10 @@
 #   GENERATOR MAKE_PROGRAM C_COMPILER CXX_COMPILER BUILD_TYPE  as that build's
 include(${CMAKE_CURRENT_LIST_DIR}/../support/build_steps.cmake)
 
-# Built unoptimised, the quickest to compile: the driver prints the same
-# bytes at -O0 as at the optimisation of the build running the test.
+# Built unoptimised: the driver prints the same bytes at -O0 as at the
+# optimisation of the build running the test.
 configure_tree(${TREE} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
-  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON ${UNOPTIMISED_TREE})
 foreach(expected IN ITEMS
     "GoogleTest not found: the tests are left out (Debian: apt-get install libgtest-dev)"
     "Google Benchmark not found: the benchmarks are left out (Debian: apt-get install libbenchmark-dev)")

@@ -34,11 +34,10 @@ if(SOURCE_DIR)
   # The Python module is left out: a serial build of it would double this
   # test's time, and the check of the libraries' symbols below covers what a
   # shared build of it needs of them. What is checked is the libraries'
-  # interface, not their speed: they are built unoptimised and without debug
-  # information, the quickest to compile.
+  # interface, not their speed: they are built unoptimised.
   configure_tree(${BUILD_DIR} -DBUILD_SHARED_LIBS=ON -DORTHOPOSE_BUILD_TESTS=OFF
     -DORTHOPOSE_BUILD_BENCHMARKS=OFF -DORTHOPOSE_BUILD_TOOLS=OFF -DORTHOPOSE_PYTHON=OFF
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
+    ${UNOPTIMISED_TREE})
   # Built on as many jobs as CTest gives this test (its PROCESSORS), so that
   # it does not run alone on one core once the other tests are done.
   run_step("building the shared libraries" ${CMAKE_COMMAND} --build ${BUILD_DIR} --parallel ${JOBS})

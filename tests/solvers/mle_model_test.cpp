@@ -107,9 +107,8 @@ TEST(SinCosLanes, AreTheSineAndCosine)
 // The solver's prepared station is StationPrepare's to a few units in the
 // last place (the gib terms' sine and cosine, from those of half gibphase
 // near pi/2 where the series is at its limit, within 1e-15), for real
-// calibrations of both generations, tilts far beyond
-// them and gibphases across the circle, and the same bits in both lane
-// types.
+// calibrations of both generations, tilts far beyond them and gibphases
+// across the circle, and the same bits in both lane types.
 TEST(PrepareInLanes, IsStationPrepare)
 {
     sim::NoiseSource rng(31);
@@ -207,10 +206,10 @@ bool same_normal(const orthopose::mle::Normal &a, const orthopose::mle::Normal &
 }
 
 // A problem of random sensors about the origin, in every other trial some
-// seen on one sweep, with
-// references at or near their rays: the normal equations of both lane types
-// are the same to the bit, and so are the references they move; with every
-// sweep seen, so are those with and without the weights.
+// seen on one sweep, with references at or near their rays: the normal
+// equations of both lane types are the same to the bit, and so are the
+// references they move; with every sweep seen, so are those with and
+// without the weights.
 TEST(EvaluateModel, IsTheSameInBothLaneTypes)
 {
     using orthopose::mle::ModelProblem;

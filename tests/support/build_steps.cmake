@@ -28,3 +28,8 @@ function(configure_tree tree)
     -DCMAKE_BUILD_TYPE=${BUILD_TYPE} ${ARGN})
   set(run_output "${run_output}" PARENT_SCOPE)
 endfunction()
+
+# The cache arguments, after configure_tree's own, of a tree that a test
+# builds for what it builds and prints, not for its speed: unoptimised and
+# without debug information, the quickest to compile.
+set(UNOPTIMISED_TREE -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG=-O0 -DCMAKE_CXX_FLAGS_DEBUG=-O0)
