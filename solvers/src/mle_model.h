@@ -22,16 +22,24 @@
 // lane k for sweep k, a sweep not measured weighted 0; the sums of both
 // lanes make J^T J, J^T r and the cost.
 //
-// The model in lanes (sweeps_in_lanes below) is the one of sweep_model.h,
-// arranged for the solver: one reciprocal of the radii in place of each
-// division by them, and LH2's asin, whose argument z k / r is far from 0
-// (k = tan(pi/6 -/+ tilt)), from a reference of its own as the arc tangents
-// come from theirs: with c = sqrt(1 - u^2), which the derivative 1 / c needs
-// anyway, and the reference's u0, c0 and s0 = asin(u0), asin(u) = s0 +
-// asin(u c0 - u0 c) (the sine of the difference of the two arcs), the last
-// a short series while the point has moved little. Where it has moved
-// beyond the series (kAsinSeriesLimit) std::asin gives the value and u
-// becomes the reference. It agrees with the scalar model to a few units in
+// LH1's model (rotors below) is the one of sweep_model.h, arranged for the
+// solver: one reciprocal of the radii in place of each division by them.
+//
+// LH2's planes need no arc tangent of the point. A plane at rotor angle p
+// passes the point (X, Y, Z) of frame E where X sin p - Y cos p = k Z, so
+// its angle without the calibration is P = a + asin(u), u = k Z / r, r^2 =
+// X^2 + Y^2. Each plane of a sensor keeps the angle its model reports
+// before the gib term where the raw angle was measured, p0 = raw + phase,
+// as cos p0 and sin p0 (plane references); with A = X cos p0 + Y sin p0 =
+// r cos(a - p0), B = X sin p0 - Y cos p0 = r sin(p0 - a) and m = sqrt(r^2 -
+// (k Z)^2) = r cos(P - a),
+//   r^2 sin(P - p0) = k Z A - m B,  r^2 cos(P - p0) = m A + k Z B,
+// and the residual is f - raw = (P - p0) + gib + ((p0 - phase) - raw).
+// While sin(P - p0) is below kAsinSeriesLimit, as it is near a solution
+// (the gib term and the noise), P - p0 is a short series of it; beyond,
+// the arc tangent of the two. No reference moves. Where the clip holds in a
+// lane (|k Z| >= r) both lanes take the model as written, from the arc
+// tangent of the point. It agrees with the scalar model to a few units in
 // the last place.
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_MODEL_H
 #define ORTHOPOSE_SOLVERS_SRC_MLE_MODEL_H
@@ -56,26 +64,39 @@ struct ModelProblem {
     double q[3][MLE_MAX_POINTS];
     double raw[2][MLE_MAX_POINTS];  // 0 where not measured
     double seen[2][MLE_MAX_POINTS]; // 1 where measured, 0 where not
-    // Each sensor's reference ray and its angles, ref[k][i] = atan(tan[k][i]);
-    // LH2's model does not read alpha1, whose reference may be left at 0.
+    // Each sensor's reference ray and its angles, ref[k][i] = atan(tan[k][i]),
+    // which LH1's model reads.
     double tan[2][MLE_MAX_POINTS];
     double ref[2][MLE_MAX_POINTS];
-    // Each sensor's reference of LH2's asin: its argument u0, sqrt(1 - u0^2)
-    // and asin(u0); 0, 1 and 0 until an evaluation moves it.
-    double asin_u[2][MLE_MAX_POINTS];
-    double asin_c[2][MLE_MAX_POINTS];
-    double asin_s[2][MLE_MAX_POINTS];
+    // Each sensor's plane references, which LH2's model reads: cos p0 and
+    // sin p0 of p0 = raw + phase, and (p0 - phase) - raw (set_plane_references).
+    double plane_cos[2][MLE_MAX_POINTS];
+    double plane_sin[2][MLE_MAX_POINTS];
+    double plane_offset[2][MLE_MAX_POINTS];
 };
 
-// The reference of every sensor's asin at 0, as gather() leaves it.
-inline void reset_asin_references(ModelProblem &M)
+// Sensor i's plane references from its raw angles (M.raw, M.station), given
+// sin p0 and cos p0 of p0 = raw + phase, lane k for plane k; a plane not
+// measured (raw 0) has one too, which its weight 0 leaves unread.
+template <class L>
+inline void set_plane_references(ModelProblem &M, int i, L sin_p0, L cos_p0)
 {
-    for (int k = 0; k < 2; ++k)
-        for (int i = 0; i < MLE_MAX_POINTS; ++i) {
-            M.asin_u[k][i] = 0.0;
-            M.asin_c[k][i] = 1.0;
-            M.asin_s[k][i] = 0.0;
-        }
+    for (int k = 0; k < 2; ++k) {
+        const double phase = M.station.sweep[k].phase, p0 = M.raw[k][i] + phase;
+        M.plane_cos[k][i] = cos_p0[k];
+        M.plane_sin[k][i] = sin_p0[k];
+        M.plane_offset[k][i] = (p0 - phase) - M.raw[k][i];
+    }
+}
+
+// The same, with the sine and cosine from their series (sin_cos_lanes).
+template <class L>
+inline void set_plane_references(ModelProblem &M, int i)
+{
+    const PreparedSweep &a = M.station.sweep[0], &b = M.station.sweep[1];
+    L sin_p0, cos_p0;
+    stations::sin_cos_lanes(sin_p0, cos_p0, L{M.raw[0][i] + a.phase, M.raw[1][i] + b.phase});
+    set_plane_references(M, i, sin_p0, cos_p0);
 }
 
 // Sensor i of `from` as sensor j of `to`, and its measurements counted in
@@ -89,15 +110,15 @@ inline void copy_sensor(ModelProblem &to, int j, const ModelProblem &from, int i
         to.seen[k][j] = from.seen[k][i];
         to.tan[k][j] = from.tan[k][i];
         to.ref[k][j] = from.ref[k][i];
-        to.asin_u[k][j] = from.asin_u[k][i];
-        to.asin_c[k][j] = from.asin_c[k][i];
-        to.asin_s[k][j] = from.asin_s[k][i];
+        to.plane_cos[k][j] = from.plane_cos[k][i];
+        to.plane_sin[k][j] = from.plane_sin[k][i];
+        to.plane_offset[k][j] = from.plane_offset[k][i];
         to.residuals += from.seen[k][i] > 0.0;
     }
 }
 
-// The asin of LH2's model holds its series from the reference while the
-// sine of the arc between them is below this.
+// LH2's planes take the series of their arc from the reference while its
+// sine is below this.
 inline constexpr double kAsinSeriesLimit = 1.0 / 32;
 
 // asin(d) for |d| below kAsinSeriesLimit: the series of
@@ -113,111 +134,83 @@ ORTHOPOSE_ALWAYS_INLINE L asin_near_reference(L d)
     return d + (d * t) * (low + high);
 }
 
-// Both sweeps of a station at the point (X, Y, Z) of frame E, lane k for
-// sweep k, with their gradients with respect to (X, Y, Z), given aY =
-// atan2(Y, X) and aZ = atan2(Z, X) (LH2 does not read aZ); the model of
-// sweep_model.h (sweep_model), see above. Sensor i's asin references of M
-// are read, and follow the point in *move when it is not null (M itself).
-// The radii of LH2's planes at the point (X, Y, Z) of frame E: 1 / r with
-// r^2 = X^2 + Y^2, and per plane u = k Z / r, sqrt(1 - u^2) and its
-// reciprocal w, the asin's derivative; inside is false where the clip holds
-// in a lane (|u| >= 1), and then only u and inv_r are set.
+// The radii of LH2's planes at the point (X, Y, Z) of frame E: r^2 = X^2 +
+// Y^2 and 1 / r, and per plane k Z, m = sqrt(r^2 - (k Z)^2) and 1 / m (one
+// division for the three); inside is false where the clip holds in a lane
+// (m^2 <= 0), and then only r2, inv_r and kZ are set.
 template <class L>
 struct PlaneRadii {
-    double inv_r;
-    L u, cu, w;
+    double r2, inv_r;
+    L kZ, m, inv_m;
     bool inside;
 };
-
-// The square roots of plane_radii: r and m = r sqrt(1 - u^2) = sqrt(r^2 -
-// (k Z)^2) side by side; `product` is r m0 m1, or r alone where the clip
-// holds in a lane.
-template <class L>
-struct PlaneRoots {
-    double r2, r, product;
-    L kZ, m;
-    bool inside;
-};
-
-template <class L>
-ORTHOPOSE_ALWAYS_INLINE PlaneRoots<L> plane_roots(const stations::LaneStation<L> &c, double X, double Y, double Z)
-{
-    PlaneRoots<L> out;
-    out.r2 = X * X + Y * Y;
-    out.r = std::sqrt(out.r2);
-    out.kZ = c.k * Z;
-    const L m2 = out.r2 - out.kZ * out.kZ;
-    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
-    out.m = out.inside ? sqrt(m2) : L{1.0, 1.0};
-    out.product = out.inside ? out.r * out.m[0] * out.m[1] : out.r;
-    return out;
-}
-
-// The radii from the roots and the reciprocal of their product, which
-// gives 1 / (r m0) and 1 / (r m1), so that one division serves both planes
-// (and, in the solver's evaluation, the arc tangent's quotient beside it).
-template <class L>
-ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii_from(const PlaneRoots<L> &roots, double inv_product)
-{
-    PlaneRadii<L> out;
-    out.inside = roots.inside;
-    if (out.inside) {
-        const L inv_rm = L{roots.m[1], roots.m[0]} * inv_product;
-        out.inv_r = roots.m[0] * inv_rm[0];
-        out.cu = roots.m * out.inv_r;
-        out.w = roots.r2 * inv_rm;
-    } else {
-        out.inv_r = inv_product;
-    }
-    out.u = roots.kZ * out.inv_r;
-    return out;
-}
 
 template <class L>
 ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
-    const PlaneRoots<L> roots = plane_roots(c, X, Y, Z);
-    return plane_radii_from(roots, 1.0 / roots.product);
+    PlaneRadii<L> out;
+    out.r2 = X * X + Y * Y;
+    const double r = std::sqrt(out.r2);
+    out.kZ = c.k * Z;
+    const L m2 = out.r2 - out.kZ * out.kZ;
+    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
+    if (!out.inside) {
+        out.inv_r = 1.0 / r;
+        return out;
+    }
+    out.m = sqrt(m2);
+    const double inv = 1.0 / (r * out.m[0] * out.m[1]);
+    out.inv_m = (r * L{out.m[1], out.m[0]}) * inv;
+    out.inv_r = (out.m[0] * out.m[1]) * inv;
+    return out;
 }
 
-// Both planes of an LH2 station from their radii (plane_radii).
-template <class L>
-ORTHOPOSE_ALWAYS_INLINE void planes(L &angle, L grad[3], const stations::LaneStation<L> &c, const PlaneRadii<L> &radii, double X,
-                   double Y, double aY, const ModelProblem &M, ModelProblem *move, int i)
+// The residuals f - raw of both planes of an LH2 station for sensor i of M
+// at the point (X, Y, Z) of frame E, lane k for plane k, from their radii
+// (plane_radii), with their gradients with respect to (X, Y, Z); see above.
+// Unless all_seen, a plane not measured (seen 0) is left out of the choice
+// of the series; its residual is then to be weighted 0.
+template <bool all_seen, class L>
+ORTHOPOSE_ALWAYS_INLINE void planes(L &e, L grad[3], const stations::LaneStation<L> &c, const PlaneRadii<L> &radii,
+                                    double X, double Y, const ModelProblem &M, int i)
 {
-    const double inv_r = radii.inv_r;
-    const L u = radii.u;
-    L s, w;
+    const double inv_r = radii.inv_r, inv_r2 = inv_r * inv_r;
+    // The arc P - p0 with its offset, k Z / m = w u and k / m = w k / r, the
+    // asin's derivative w = r / m.
+    L base, wu, dz;
     if (radii.inside) {
-        const L cu = radii.cu;
-        w = radii.w;
-        const L u0 = {M.asin_u[0][i], M.asin_u[1][i]}, c0 = {M.asin_c[0][i], M.asin_c[1][i]};
-        const L d = u * c0 - u0 * cu;
-        if (within(d, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
-            s = L{M.asin_s[0][i], M.asin_s[1][i]} + asin_near_reference(d);
+        const L cos_p = {M.plane_cos[0][i], M.plane_cos[1][i]}, sin_p = {M.plane_sin[0][i], M.plane_sin[1][i]};
+        const L A = X * cos_p + Y * sin_p, B = X * sin_p - Y * cos_p;
+        const L num = radii.kZ * A - radii.m * B;
+        L s = num * inv_r2; // sin(P - p0)
+        if constexpr (!all_seen)
+            s = s * L{M.seen[0][i], M.seen[1][i]};
+        L arc;
+        if (within(s, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
+            arc = asin_near_reference(s);
         } else {
-            // u is inside [-1, 1] to rounding: clipped, as the model is.
-            s = L{std::asin(std::fmin(1.0, std::fmax(-1.0, u[0]))),
-                  std::asin(std::fmin(1.0, std::fmax(-1.0, u[1])))};
-            if (move)
-                for (int k = 0; k < 2; ++k) {
-                    move->asin_u[k][i] = u[k];
-                    move->asin_c[k][i] = cu[k];
-                    move->asin_s[k][i] = s[k];
-                }
+            const L den = radii.m * A + radii.kZ * B;
+            arc = L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
         }
+        base = arc + L{M.plane_offset[0][i], M.plane_offset[1][i]};
+        wu = radii.kZ * radii.inv_m;
+        dz = c.k * radii.inv_m;
     } else {
+        const L u = radii.kZ * inv_r;
+        L s, w;
         stations::ClippedAsinLanes{}(s, w, u);
+        base = ((std::atan2(Y, X) + s) - c.phase) - L{M.raw[0][i], M.raw[1][i]};
+        wu = w * u;
+        dz = w * c.k * inv_r;
     }
     // gibmag sin(a + gibphase) and gibmag cos(a + gibphase) from cos a = X / r
     // and sin a = Y / r.
-    const double inv_r2 = inv_r * inv_r;
     const L gib_sin = (Y * c.gib_cos + X * c.gib_sin) * inv_r, gib_cos = (X * c.gib_cos - Y * c.gib_sin) * inv_r;
-    const L da = (1.0 - gib_sin) * inv_r2, wu = w * u * inv_r2;
-    grad[0] = -da * Y - wu * X;
-    grad[1] = da * X - wu * Y;
-    grad[2] = w * c.k * inv_r;
-    angle = aY + s - c.phase + gib_cos;
+    const L da = (1.0 - gib_sin) * inv_r2, wu_r2 = wu * inv_r2;
+    grad[0] = -da * Y - wu_r2 * X;
+    grad[1] = da * X - wu_r2 * Y;
+    grad[2] = dz;
+    e = base + gib_cos;
 }
 
 // 1 / r of an LH1 station's rotors at the point (X, Y, Z) of frame E, lane
@@ -254,30 +247,36 @@ ORTHOPOSE_ALWAYS_INLINE void rotors(L &angle, L grad[3], const stations::LaneSta
     grad[2] = L{g2[0], g1[1]};
 }
 
+// The residuals f - raw of both sweeps of sensor i of M at the point (X, Y,
+// Z) of frame E, lane k for sweep k, unweighted, with their gradients with
+// respect to (X, Y, Z); LH1 reads aY = atan2(Y, X) and aZ = atan2(Z, X),
+// LH2 neither.
 template <StationGeneration G, class L>
-inline void sweeps_of(L &angle, L grad[3], const stations::LaneStation<L> &c, double X, double Y, double Z,
-                      double aY, double aZ, const ModelProblem &M, ModelProblem *move, int i)
+ORTHOPOSE_ALWAYS_INLINE void sweep_residuals(L &e, L grad[3], const stations::LaneStation<L> &c, double X, double Y,
+                                             double Z, double aY, double aZ, const ModelProblem &M, int i)
 {
     if constexpr (G == STATION_LH2) {
-        planes(angle, grad, c, plane_radii(c, X, Y, Z), X, Y, aY, M, move, i);
-        return;
+        planes<false>(e, grad, c, plane_radii(c, X, Y, Z), X, Y, M, i);
+    } else {
+        L angle;
+        rotors(angle, grad, c, rotor_radii<L>(X, Y, Z), X, Y, Z, aY, aZ);
+        e = angle - L{M.raw[0][i], M.raw[1][i]};
     }
-    rotors(angle, grad, c, rotor_radii<L>(X, Y, Z), X, Y, Z, aY, aZ);
 }
 
 template <class L>
-void sweeps_in_lanes(L &angle, L grad[3], const stations::LaneStation<L> &c, double X, double Y, double Z,
-                     double aY, double aZ, ModelProblem &M, int i)
+void sweep_residuals(L &e, L grad[3], const stations::LaneStation<L> &c, double X, double Y, double Z, double aY,
+                     double aZ, const ModelProblem &M, int i)
 {
     if (c.generation == STATION_LH2)
-        sweeps_of<STATION_LH2>(angle, grad, c, X, Y, Z, aY, aZ, M, &M, i);
+        sweep_residuals<STATION_LH2>(e, grad, c, X, Y, Z, aY, aZ, M, i);
     else
-        sweeps_of<STATION_LH1>(angle, grad, c, X, Y, Z, aY, aZ, M, &M, i);
+        sweep_residuals<STATION_LH1>(e, grad, c, X, Y, Z, aY, aZ, M, i);
 }
 
 // Levenberg-Marquardt on the model's residuals from pose, which it updates,
 // with MleSolve's stopping rule (mle_levenberg_marquardt.h). It may move the
-// problem's references.
+// problem's reference rays (LH1).
 Refinement refine_model(Pose &pose, ModelProblem &M, int max_iterations);
 
 // MleSolveStation and MleSolveStationEx with the refinement's iteration cap
@@ -289,9 +288,6 @@ MleStatus solve_station_ex(MleStationResultEx *result, const MleOptions *options
                            const StationMeasurement *measurements, int nMeasurements,
                            const float X_in[3][MLE_MAX_POINTS], int frame, int max_iterations);
 
-// Residuals and normal equations at pose; false when a point is not in front
-// of the station. The references of the points beyond the series follow
-// them.
 // Rows `first` to `last` of J^T J (from the diagonal on) and of J^T r of the
 // rows J and residuals e of n points, in lanes; each sum over the points in
 // their order. A few rows at a time, so that the sums stay in registers.
@@ -317,12 +313,11 @@ void accumulate_rows(Normal &N, const L J[6][MLE_MAX_POINTS], const L e[MLE_MAX_
 }
 
 // Sensor i at pose in the station's frame S: its lever arm r = R q, its
-// depth y' (false when not in front, y' <= 0), (x', z') in the lanes of xz,
-// and the numerator and denominator of its arc tangents from its reference
-// ray (see angle()).
+// depth y' (false when not in front, y' <= 0) and (x', z') in the lanes of
+// xz.
 template <class L>
-ORTHOPOSE_ALWAYS_INLINE bool point_ray(Vec3 &r, double &y, L &xz, L &num, L &den, const Pose &pose,
-                                       const ModelProblem &M, int i)
+ORTHOPOSE_ALWAYS_INLINE bool point_in_frame(Vec3 &r, double &y, L &xz, const Pose &pose, const ModelProblem &M,
+                                            int i)
 {
     using linalg::operator*;
     r = pose.R * Vec3{M.q[0][i], M.q[1][i], M.q[2][i]};
@@ -330,20 +325,19 @@ ORTHOPOSE_ALWAYS_INLINE bool point_ray(Vec3 &r, double &y, L &xz, L &num, L &den
     if (!(y > 0.0))
         return false;
     xz = L{r[0] + pose.c[0], r[2] + pose.c[2]};
-    const L t = {M.tan[0][i], M.tan[1][i]};
-    num = xz - y * t;
-    den = y + xz * t;
     return true;
 }
 
-// point_ray, and the arc tangents alpha from the reference (exact beyond
-// the series, where `beyond` is set).
+// point_in_frame, and the arc tangents alpha from the reference ray (see
+// angle(); exact beyond the series, where `beyond` is set).
 template <class L>
-ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose, const ModelProblem &M, int i)
+ORTHOPOSE_ALWAYS_INLINE bool point_at(Vec3 &r, double &y, L &xz, L &alpha, bool &beyond, const Pose &pose,
+                                      const ModelProblem &M, int i)
 {
-    L num, den;
-    if (!point_ray(r, y, xz, num, den, pose, M, i))
+    if (!point_in_frame(r, y, xz, pose, M, i))
         return false;
+    const L t = {M.tan[0][i], M.tan[1][i]};
+    const L num = xz - y * t, den = y + xz * t;
     alpha = L{M.ref[0][i], M.ref[1][i]} + angle(num, den);
     beyond = !within(num, kSeriesLimit * den);
     return true;
@@ -357,34 +351,29 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     const stations::LaneStation<L> lanes = stations::in_lanes<L>(M.station);
     // Each pass over every point, so that the points' chains of dependent
     // operations (a division, square roots) overlap: the points in the
-    // station's frame and their arc tangents, the model and the Jacobian
-    // rows, then their sums.
+    // station's frame (and LH1's arc tangents), the radii, the model and the
+    // Jacobian rows, then their sums.
     double lever[3][MLE_MAX_POINTS], depth[MLE_MAX_POINTS];
-    L side[MLE_MAX_POINTS], alpha[MLE_MAX_POINTS];
-    // The reference ray's moves where a point is beyond its series.
-    const auto follow = [&M](int i, L xz, double y, L exact) {
-        const L ray = xz / y;
-        for (int k = 0; k < 2; ++k) {
-            M.tan[k][i] = ray[k];
-            M.ref[k][i] = exact[k];
-        }
-    };
-    // LH2 reads the arc tangent of lane 0 alone, whose quotient takes the
-    // other lane of the radii's division (plane_radii_from).
-    L nums[G == STATION_LH2 ? MLE_MAX_POINTS : 1], dens[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
+    L side[MLE_MAX_POINTS], alpha[G == STATION_LH1 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
         Vec3 r;
         double y;
         L xz;
         if constexpr (G == STATION_LH2) {
-            if (!point_ray(r, y, xz, nums[i], dens[i], pose, M, i))
+            if (!point_in_frame(r, y, xz, pose, M, i))
                 return false;
         } else {
             bool beyond;
             if (!point_at(r, y, xz, alpha[i], beyond, pose, M, i))
                 return false;
-            if (beyond)
-                follow(i, xz, y, alpha[i]);
+            if (beyond) {
+                // The reference ray moves to the point.
+                const L ray = xz / y;
+                for (int k = 0; k < 2; ++k) {
+                    M.tan[k][i] = ray[k];
+                    M.ref[k][i] = alpha[i][k];
+                }
+            }
         }
         for (int k = 0; k < 3; ++k)
             lever[k][i] = r[k];
@@ -395,32 +384,23 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     PlaneRadii<L> radii[G == STATION_LH2 ? MLE_MAX_POINTS : 1];
     L rotor_inv_r[G == STATION_LH1 ? MLE_MAX_POINTS : 1];
     for (int i = 0; i < M.n; ++i) {
-        if constexpr (G == STATION_LH2) {
-            const PlaneRoots<L> roots = plane_roots(lanes, depth[i], -side[i][0], side[i][1]);
-            const L num = nums[i], den = dens[i];
-            const L quotients = L{num[0], 1.0} / L{den[0], roots.product};
-            radii[i] = plane_radii_from(roots, quotients[1]);
-            const L ref = {M.ref[0][i], M.ref[1][i]};
-            if (within(num, kSeriesLimit * den)) {
-                alpha[i] = ref + L{atan_series(quotients[0]), 0.0};
-            } else {
-                alpha[i] = ref + L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
-                follow(i, side[i], depth[i], alpha[i]);
-            }
-        } else {
+        if constexpr (G == STATION_LH2)
+            radii[i] = plane_radii(lanes, depth[i], -side[i][0], side[i][1]);
+        else
             rotor_inv_r[i] = rotor_radii<L>(depth[i], -side[i][0], side[i][1]);
-        }
     }
     L J[6][MLE_MAX_POINTS], e[MLE_MAX_POINTS] = {};
     for (int i = 0; i < M.n; ++i) {
         const double rx = lever[0][i], ry = lever[1][i], rz = lever[2][i];
-        L f, gE[3];
-        if constexpr (G == STATION_LH2)
-            planes(f, gE, lanes, radii[i], depth[i], -side[i][0], -alpha[i][0], M, &M, i);
-        else
+        L gE[3];
+        if constexpr (G == STATION_LH2) {
+            planes<all_seen>(e[i], gE, lanes, radii[i], depth[i], -side[i][0], M, i);
+        } else {
+            L f;
             rotors(f, gE, lanes, rotor_inv_r[i], depth[i], -side[i][0], side[i][1], -alpha[i][0], alpha[i][1]);
+            e[i] = f - L{M.raw[0][i], M.raw[1][i]};
+        }
         L gx = -gE[1], gy = gE[0], gz = gE[2];
-        e[i] = f - L{M.raw[0][i], M.raw[1][i]};
         if constexpr (!all_seen) {
             const L seen = {M.seen[0][i], M.seen[1][i]};
             e[i] = e[i] * seen;
@@ -445,6 +425,9 @@ bool evaluate_model_of(Normal &N, const Pose &pose, ModelProblem &M)
     return true;
 }
 
+// Residuals and normal equations at pose; false when a point is not in front
+// of the station. LH1's reference rays of the points beyond the series
+// follow them.
 template <class L>
 bool evaluate_model(Normal &N, const Pose &pose, ModelProblem &M)
 {
@@ -466,13 +449,18 @@ bool model_residuals_of(L &e, const Pose &pose, const ModelProblem &M, int i)
 {
     Vec3 r;
     double y;
-    L xz, alpha;
-    bool beyond;
-    if (!point_at(r, y, xz, alpha, beyond, pose, M, i))
-        return false;
-    L f, gE[3];
-    sweeps_of<G>(f, gE, stations::in_lanes<L>(M.station), y, -xz[0], xz[1], -alpha[0], alpha[1], M, nullptr, i);
-    e = (f - L{M.raw[0][i], M.raw[1][i]}) * L{M.seen[0][i], M.seen[1][i]};
+    L xz, alpha = {};
+    if constexpr (G == STATION_LH2) {
+        if (!point_in_frame(r, y, xz, pose, M, i))
+            return false;
+    } else {
+        bool beyond;
+        if (!point_at(r, y, xz, alpha, beyond, pose, M, i))
+            return false;
+    }
+    L gE[3];
+    sweep_residuals<G>(e, gE, stations::in_lanes<L>(M.station), y, -xz[0], xz[1], -alpha[0], alpha[1], M, i);
+    e = e * L{M.seen[0][i], M.seen[1][i]};
     return true;
 }
 

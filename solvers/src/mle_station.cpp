@@ -115,26 +115,23 @@ struct StationProblem {
 // The reference ray of each sensor seen on both sweeps, which is also its
 // ray for the start: the direction at which the model without its small
 // terms reports the raw angles raw[i] (stations::approximate_directions),
-// in frame S, where h and v are -alpha0 and alpha1. LH2's model does not
-// read v, so that reference angle may stay 0: the ray's own tangent keeps
-// its evaluations in the series. LH2's asin terms at the ray are the
-// references of the model's asin (LH1's stay at 0). The first P.n sensors
-// of M.
+// in frame S, where h and v are -alpha0 and alpha1 (LH2's model reads
+// neither: its planes' references come from the same sines and cosines).
+// The first P.n sensors of M.
 void start_rays(Problem &P, ModelProblem &M, const double (*raw)[2])
 {
     double dir_E[MLE_MAX_POINTS][3], h[MLE_MAX_POINTS], v[MLE_MAX_POINTS];
-    double asin_reference[MLE_MAX_POINTS][2][3];
+    double plane_references[MLE_MAX_POINTS][2][2];
     const bool lh2 = M.station.generation == STATION_LH2;
-    stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw, lh2 ? asin_reference : nullptr);
+    stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw, lh2 ? plane_references : nullptr);
     for (int i = 0; i < P.n; ++i) {
         M.tan[0][i] = P.tan0[i] = -dir_E[i][1];
         M.tan[1][i] = P.tan1[i] = dir_E[i][2];
         M.ref[0][i] = -h[i];
         M.ref[1][i] = v[i];
-        for (int k = 0; k < 2; ++k) {
-            M.asin_u[k][i] = lh2 ? asin_reference[i][k][0] : 0.0;
-            M.asin_c[k][i] = lh2 ? asin_reference[i][k][1] : 1.0;
-            M.asin_s[k][i] = lh2 ? asin_reference[i][k][2] : 0.0;
+        if (lh2) {
+            const double(&pr)[2][2] = plane_references[i];
+            set_plane_references(M, i, Lanes{pr[0][0], pr[1][0]}, Lanes{pr[0][1], pr[1][1]});
         }
     }
 }
@@ -177,14 +174,13 @@ MleStatus build(StationProblem &out, std::uint64_t mask, const Readings &reading
             M.raw[k][i] = seen ? double(readings.angle[k][s]) : 0.0;
             M.seen[k][i] = seen ? 1.0 : 0.0;
             // A sensor seen on one sweep takes the station's axis as its
-            // reference until its first evaluation puts it on its ray.
+            // reference ray until its first evaluation puts it on its ray.
             M.tan[k][i] = 0.0;
             M.ref[k][i] = 0.0;
-            M.asin_u[k][i] = 0.0;
-            M.asin_c[k][i] = 1.0;
-            M.asin_s[k][i] = 0.0;
             M.residuals += seen;
         }
+        if (station.generation == STATION_LH2)
+            set_plane_references<Lanes>(M, i);
         for (int k = 0; k < 3; ++k)
             p_single[k][i - P.n] = X_in[k][s];
         ++M.n;

@@ -339,10 +339,9 @@ inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
 // nearly opposite sign put h a small e from m, tan e = tan d (k0 + k1) /
 // (k0 - k1).
 //
-// For LH2, asin_reference (when not null) receives each plane's asin term
-// at that direction as MleSolveStation's model keeps it: row k holds
-// u = k_k Z / r = sin(p_k - h), sqrt(1 - u^2) = cos(p_k - h) and
-// asin(u) = p_k - h, with p_k the angle without its gib term.
+// For LH2, plane_references (when not null) receives sin p_k and cos p_k
+// of each plane's p_k = raw_k + phase_k, as MleSolveStation's model keeps
+// them.
 //
 // Both sweeps of a sensor go side by side in the two lanes of L (a pair of
 // doubles, see LaneStation), lane k for sweep k, and take no call to the
@@ -351,7 +350,7 @@ inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
 // 1 / sqrt(1 + tan^2 p) the cosine's magnitude.
 template <class L, class Station>
 void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], const Station &station,
-                            const double (*raw)[2], double (*asin_reference)[2][3] = nullptr)
+                            const double (*raw)[2], double (*plane_references)[2][2] = nullptr)
 {
     // A batch of sensors at a time, each step over the whole batch in a loop
     // of its own, so that the sensors' chains of dependent operations (the
@@ -413,6 +412,11 @@ void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], c
         // are taken off.
         L gib[kBatch];
         for (int j = 0; j < count; ++j) {
+            if (plane_references)
+                for (int k = 0; k < 2; ++k) {
+                    plane_references[first + j][k][0] = sin_p[j][k];
+                    plane_references[first + j][k][1] = cos_p[j][k];
+                }
             const L nd = solve(sin_p[j], cos_p[j]);
             const double inv_r = 1 / std::sqrt(nd[0] * nd[0] + nd[1] * nd[1]);
             const double cos_h = nd[1] * inv_r, sin_h = nd[0] * inv_r;
@@ -438,36 +442,22 @@ void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], c
             dir_E[i][1] = tan_h;
             dir_E[i][2] = ((s1 - s0) - (co1 - co0) * tan_h) * inv_dk;
         }
-        if (!asin_reference)
-            continue;
-        for (int j = 0; j < count; ++j) {
-            const int i = first + j;
-            const double num = nd[j][0], den = nd[j][1];
-            const double inv_r = 1 / std::sqrt(num * num + den * den);
-            const double cos_h = den * inv_r, sin_h = num * inv_r;
-            const L u = sin_p[j] * cos_h - cos_p[j] * sin_h, cu = cos_p[j] * cos_h + sin_p[j] * sin_h;
-            for (int k = 0; k < 2; ++k) {
-                asin_reference[i][k][0] = u[k];
-                asin_reference[i][k][1] = cu[k];
-                asin_reference[i][k][2] = p[j][k] - h[i];
-            }
-        }
     }
 }
 
 // approximate_directions of one sensor.
 template <class L, class Station>
 void approximate_direction(double dir_E[3], double &h, double &v, const Station &station, const double raw[2],
-                           double (*asin_reference)[3] = nullptr)
+                           double (*plane_references)[2] = nullptr)
 {
-    double dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, reference[1][2][3];
-    approximate_directions<L>(1, dirs, &h, &v, station, raws, asin_reference ? reference : nullptr);
+    double dirs[1][3], raws[1][2] = {{raw[0], raw[1]}}, references[1][2][2];
+    approximate_directions<L>(1, dirs, &h, &v, station, raws, plane_references ? references : nullptr);
     for (int k = 0; k < 3; ++k)
         dir_E[k] = dirs[0][k];
-    if (asin_reference)
+    if (plane_references)
         for (int k = 0; k < 2; ++k)
-            for (int c = 0; c < 3; ++c)
-                asin_reference[k][c] = reference[0][k][c];
+            for (int c = 0; c < 2; ++c)
+                plane_references[k][c] = references[0][k][c];
 }
 
 } // namespace orthopose::stations

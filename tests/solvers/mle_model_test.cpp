@@ -1,7 +1,7 @@
 // The station's model as MleSolveStation evaluates it: both sweeps of a point
 // side by side in the two lanes of either lane type, the same to the bit in
-// both, within rounding of the model's own scalar form, on both sides of the
-// asin series and its reference and at the clip; the start's rays close to
+// both, within rounding of the model's own scalar form, on both sides of
+// LH2's series from its plane references and at the clip; the start's rays close to
 // the true directions; and the model's residuals' normal equations in both
 // lane types.
 #include <gtest/gtest.h>
@@ -20,20 +20,20 @@ using orthopose::mle::PortableLanes;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// sweeps_in_lanes at p_E for sensor 0 of M, whose asin reference it may
-// move, against the model's own scalar form: within a few units in the last
-// place of the angle and of the gradient's largest component.
+// sweep_residuals at p_E for sensor 0 of M against the model's own scalar
+// form less the raw angles: within a few units in the last place of the
+// angle and of the gradient's largest component.
 template <class L>
-void expect_lanes_match_the_model(L &lf, L lg[3], orthopose::mle::ModelProblem &M, const double p_E[3],
+void expect_lanes_match_the_model(L &le, L lg[3], const orthopose::mle::ModelProblem &M, const double p_E[3],
                                   const char *what)
 {
     const double aY = std::atan2(p_E[1], p_E[0]), aZ = std::atan2(p_E[2], p_E[0]);
     double f[2], g[2][3];
     orthopose::stations::sweeps_at_angles(f, g, M.station, 0, 1, p_E[0], p_E[1], p_E[2], aY, aZ);
-    orthopose::mle::sweeps_in_lanes(lf, lg, orthopose::stations::in_lanes<L>(M.station), p_E[0], p_E[1], p_E[2],
+    orthopose::mle::sweep_residuals(le, lg, orthopose::stations::in_lanes<L>(M.station), p_E[0], p_E[1], p_E[2],
                                     aY, aZ, M, 0);
     for (int k = 0; k < 2; ++k) {
-        ASSERT_NEAR(lf[k], f[k], 1e-15 * (1 + std::fabs(f[k]))) << what << " sweep " << k;
+        ASSERT_NEAR(le[k], f[k] - M.raw[k][0], 1e-15 * (1 + std::fabs(f[k]))) << what << " sweep " << k;
         const double scale = std::fmax(std::fabs(g[k][0]), std::fmax(std::fabs(g[k][1]), std::fabs(g[k][2])));
         for (int c = 0; c < 3; ++c)
             ASSERT_NEAR(lg[c][k], g[k][c], 1e-14 * scale) << what << " sweep " << k << " component " << c;
@@ -41,11 +41,11 @@ void expect_lanes_match_the_model(L &lf, L lg[3], orthopose::mle::ModelProblem &
 }
 
 // Real calibrations, and tilts large enough that LH1's asin argument leaves
-// its series; points across the field of view and at the clip, each
-// evaluated from the reference at 0, then moved a little (LH2's asin from
-// the reference the first evaluation left) and far (beyond its series). Both
-// lane types give the same bits and move the references alike.
-TEST(SweepsInLanes, AreTheModel)
+// its series; points across the field of view and at the clip, their raw
+// angles those of the model there, a little off (LH2's planes within their
+// series from the references at the raw angles) and far off (beyond it).
+// Both lane types give the same bits.
+TEST(SweepResiduals, AreTheModel)
 {
     sim::NoiseSource rng(17);
     for (const StationGeneration g : {STATION_LH1, STATION_LH2})
@@ -56,26 +56,30 @@ TEST(SweepsInLanes, AreTheModel)
                     c.tilt *= 20; // |u| beyond 1/32 in one lane or both
             orthopose::mle::ModelProblem M;
             StationPrepare(&M.station, &model);
-            orthopose::mle::reset_asin_references(M);
             const double h = 1.4 * (rng.Uniform() - 0.5), v = (i % 7 == 0 ? 2.6 : 1.2) * (rng.Uniform() - 0.5);
             const double d = 0.3 + 5 * rng.Uniform();
-            const double moves[3] = {0.0, 1e-3 * (rng.Uniform() - 0.5), 0.3 * (rng.Uniform() - 0.5)};
-            orthopose::mle::ModelProblem P = M;
-            for (const double move : moves) {
-                const double p_E[3] = {d, d * std::tan(h), d * std::tan(v + move)};
-                const char *what = g == STATION_LH1 ? "LH1" : "LH2";
-                PortableLanes pf, pg[3];
-                expect_lanes_match_the_model(pf, pg, P, p_E, what);
-#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
-                orthopose::mle::VectorLanes vf, vg[3];
-                expect_lanes_match_the_model(vf, vg, M, p_E, what);
+            const double p_E[3] = {d, d * std::tan(h), d * std::tan(v)};
+            double f[2], unused[2][3];
+            orthopose::stations::sweeps_at_angles(f, unused, M.station, 0, 1, p_E[0], p_E[1], p_E[2],
+                                                  std::atan2(p_E[1], p_E[0]), std::atan2(p_E[2], p_E[0]));
+            const double offs[3] = {0.0, 1e-3 * (rng.Uniform() - 0.5), 0.3 * (rng.Uniform() - 0.5)};
+            for (const double off : offs) {
                 for (int k = 0; k < 2; ++k) {
-                    ASSERT_TRUE(same_bits(vf[k], pf[k])) << what;
+                    M.raw[k][0] = f[k] + (k == 0 ? off : -off);
+                    M.seen[k][0] = 1.0;
+                }
+                orthopose::mle::set_plane_references<PortableLanes>(M, 0);
+                const char *what = g == STATION_LH1 ? "LH1" : "LH2";
+                PortableLanes pe, pg[3];
+                expect_lanes_match_the_model(pe, pg, M, p_E, what);
+#if ORTHOPOSE_HAVE_VECTOR_EXTENSION
+                orthopose::mle::VectorLanes ve, vg[3];
+                expect_lanes_match_the_model(ve, vg, M, p_E, what);
+                for (int k = 0; k < 2; ++k) {
+                    ASSERT_TRUE(same_bits(ve[k], pe[k])) << what;
                     for (int c = 0; c < 3; ++c)
                         ASSERT_TRUE(same_bits(vg[c][k], pg[c][k])) << what;
                 }
-                ASSERT_EQ(std::memcmp(M.asin_u, P.asin_u, sizeof M.asin_u), 0) << what;
-                ASSERT_EQ(std::memcmp(M.asin_s, P.asin_s, sizeof M.asin_s), 0) << what;
 #endif
             }
         }
@@ -142,8 +146,9 @@ TEST(PrepareInLanes, IsStationPrepare)
 // The start's ray of a sensor seen on both sweeps lies within 1e-3 rad of
 // the true direction on LH1 units and within 1e-4 rad on LH2 units, across
 // the field of view; it is the direction itself on an ideal station; and
-// its arc tangent h is the one of the ray it gives; LH2's asin references
-// are the sine and cosine of their arcs. Both lane types give the same bits.
+// its arc tangent h is the one of the ray it gives; LH2's plane references
+// are the sine and cosine of the raw angles plus the phases. Both lane types
+// give the same bits.
 TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
 {
     sim::NoiseSource rng(29);
@@ -161,18 +166,19 @@ TEST(ApproximateDirection, LiesCloseToTheTrueDirection)
             double truth_S[3], raw[2];
             StationFromEcosystem(truth_S, truth_E);
             StationAngles(raw, nullptr, &model, truth_S);
-            double dir[3], ah, av, reference[2][3];
+            double dir[3], ah, av, reference[2][2];
             orthopose::stations::approximate_direction<PortableLanes>(dir, ah, av, station, raw, reference);
             ASSERT_EQ(dir[0], 1.0);
             ASSERT_NEAR(std::atan(dir[1]), ah, 1e-15);
             if (g == STATION_LH2) {
                 for (int k = 0; k < 2; ++k) {
-                    ASSERT_NEAR(reference[k][0], std::sin(reference[k][2]), 1e-15);
-                    ASSERT_NEAR(reference[k][1], std::cos(reference[k][2]), 1e-15);
+                    const double p = raw[k] + station.sweep[k].phase;
+                    ASSERT_NEAR(reference[k][0], std::sin(p), 1e-15);
+                    ASSERT_NEAR(reference[k][1], std::cos(p), 1e-15);
                 }
             }
 #if ORTHOPOSE_HAVE_VECTOR_EXTENSION
-            double vdir[3], vh, vv, vreference[2][3];
+            double vdir[3], vh, vv, vreference[2][2];
             orthopose::stations::approximate_direction<orthopose::mle::VectorLanes>(vdir, vh, vv, station, raw,
                                                                                     vreference);
             ASSERT_EQ(std::memcmp(dir, vdir, sizeof dir), 0);
@@ -206,7 +212,8 @@ bool same_normal(const orthopose::mle::Normal &a, const orthopose::mle::Normal &
 }
 
 // A problem of random sensors about the origin, in every other trial some
-// seen on one sweep, with references at or near their rays: the normal
+// seen on one sweep, with references at or near their rays (LH2's at random
+// raw angles, most beyond the series): the normal
 // equations of both lane types are the same to the bit, and so are the
 // references they move; with every sweep seen, so are those with and
 // without the weights.
@@ -221,7 +228,6 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
             const StationModel model = sim::RandomCalibration(g, rng);
             ModelProblem M;
             StationPrepare(&M.station, &model);
-            orthopose::mle::reset_asin_references(M);
             M.n = 4 + trial % 28;
             M.residuals = 0;
             const sim::Pose pose = sim::RandomPose(rng, 0.5, 6.0, 1.0);
@@ -232,15 +238,21 @@ TEST(EvaluateModel, IsTheSameInBothLaneTypes)
                 for (int k = 0; k < 3; ++k)
                     M.q[k][i] = 0.2 * (rng.Uniform() - 0.5);
                 const sim::Vec3 p = sim::Apply(pose, {M.q[0][i], M.q[1][i], M.q[2][i]});
-                // Every third sensor's reference far off its ray, beyond the series.
+                // Every third sensor's reference far off its ray, beyond the
+                // series; every other sensor's raw angles near the model's.
                 const double off = i % 3 == 0 ? 0.05 : 1e-4 * (rng.Uniform() - 0.5);
+                double f[2], unused[2][3];
+                orthopose::stations::sweeps_at_angles(f, unused, M.station, 0, 1, p[1], -p[0], p[2],
+                                                      std::atan2(-p[0], p[1]), std::atan2(p[2], p[1]));
                 for (int k = 0; k < 2; ++k) {
                     M.tan[k][i] = (k == 0 ? p[0] : p[2]) / p[1] + off;
                     M.ref[k][i] = std::atan(M.tan[k][i]);
                     M.seen[k][i] = trial % 2 == 0 && i % 4 == 1 && k == 1 ? 0.0 : 1.0;
-                    M.raw[k][i] = M.seen[k][i] * (0.3 * rng.Uniform() - 0.15);
+                    const double raw = i % 2 == 0 ? f[k] + 1e-4 * (rng.Uniform() - 0.5) : 0.3 * rng.Uniform() - 0.15;
+                    M.raw[k][i] = M.seen[k][i] * raw;
                     M.residuals += M.seen[k][i] > 0;
                 }
+                orthopose::mle::set_plane_references<PortableLanes>(M, i);
             }
             ModelProblem P = M;
             Normal vector, portable;
