@@ -12,7 +12,8 @@
 // Both support: Lanes{a, b} and Lanes{} (zeros), lane subscripts for
 // reading, +, -, *, / between lanes and with a double on either side (the
 // double goes to both lanes), unary -, +=, within(x, limit): whether
-// -limit < x < limit in both lanes, and sqrt(x) of each lane.
+// -limit < x < limit in both lanes, positive(x): whether x > 0 in both
+// lanes, and sqrt(x) of each lane.
 #ifndef ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
 #define ORTHOPOSE_SOLVERS_SRC_MLE_LANES_H
 
@@ -68,6 +69,8 @@ constexpr bool within(PortableLanes x, PortableLanes limit)
     return x[0] < limit[0] && -x[0] < limit[0] && x[1] < limit[1] && -x[1] < limit[1];
 }
 
+constexpr bool positive(PortableLanes x) { return x[0] > 0.0 && x[1] > 0.0; }
+
 } // namespace portable
 
 using portable::PortableLanes;
@@ -85,6 +88,15 @@ inline bool within(VectorLanes x, VectorLanes limit)
 #else
     const auto inside = (x < limit) & (-x < limit);
     return inside[0] && inside[1];
+#endif
+}
+
+inline bool positive(VectorLanes x)
+{
+#if defined(__SSE2__)
+    return _mm_movemask_pd(_mm_cmpgt_pd(x, _mm_setzero_pd())) == 3;
+#else
+    return x[0] > 0.0 && x[1] > 0.0;
 #endif
 }
 #endif

@@ -126,7 +126,7 @@ inline constexpr double kAsinSeriesLimit = 1.0 / 32;
 // parts side by side (Estrin's scheme) to shorten the chain of dependent
 // operations.
 template <class L>
-ORTHOPOSE_ALWAYS_INLINE L asin_near_reference(L d)
+ORTHOPOSE_ALWAYS_INLINE L asin_small(L d)
 {
     const L t = d * d, t2 = t * t;
     const L low = (1.0 / 6 + t * (3.0 / 40)) + t2 * (5.0 / 112);
@@ -153,7 +153,7 @@ ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L>
     const double r = std::sqrt(out.r2);
     out.kZ = c.k * Z;
     const L m2 = out.r2 - out.kZ * out.kZ;
-    out.inside = m2[0] > 0.0 && m2[1] > 0.0;
+    out.inside = positive(m2);
     if (!out.inside) {
         out.inv_r = 1.0 / r;
         return out;
@@ -187,7 +187,7 @@ ORTHOPOSE_ALWAYS_INLINE void planes(L &e, L grad[3], const stations::LaneStation
             s = s * L{M.seen[0][i], M.seen[1][i]};
         L arc;
         if (within(s, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
-            arc = asin_near_reference(s);
+            arc = asin_small(s);
         } else {
             const L den = radii.m * A + radii.kZ * B;
             arc = L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};

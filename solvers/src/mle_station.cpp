@@ -116,19 +116,23 @@ struct StationProblem {
 // ray for the start: the direction at which the model without its small
 // terms reports the raw angles raw[i] (stations::approximate_directions),
 // in frame S, where h and v are -alpha0 and alpha1 (LH2's model reads
-// neither: its planes' references come from the same sines and cosines).
+// neither, and they are left at 0: its planes' references come from the
+// start's sines and cosines).
 // The first P.n sensors of M.
 void start_rays(Problem &P, ModelProblem &M, const double (*raw)[2])
 {
     double dir_E[MLE_MAX_POINTS][3], h[MLE_MAX_POINTS], v[MLE_MAX_POINTS];
     double plane_references[MLE_MAX_POINTS][2][2];
     const bool lh2 = M.station.generation == STATION_LH2;
-    stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw, lh2 ? plane_references : nullptr);
+    if (lh2)
+        stations::approximate_directions<Lanes>(P.n, dir_E, nullptr, nullptr, M.station, raw, plane_references);
+    else
+        stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw);
     for (int i = 0; i < P.n; ++i) {
         M.tan[0][i] = P.tan0[i] = -dir_E[i][1];
         M.tan[1][i] = P.tan1[i] = dir_E[i][2];
-        M.ref[0][i] = -h[i];
-        M.ref[1][i] = v[i];
+        M.ref[0][i] = lh2 ? 0.0 : -h[i];
+        M.ref[1][i] = lh2 ? 0.0 : v[i];
         if (lh2) {
             const double(&pr)[2][2] = plane_references[i];
             set_plane_references(M, i, Lanes{pr[0][0], pr[1][0]}, Lanes{pr[0][1], pr[1][1]});

@@ -325,7 +325,7 @@ inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
-// v at 0). LH1: from the raw angles plus the phases, off by up to about
+// v at 0; for LH2, h and v may be null, and h is then not computed). LH1: from the raw angles plus the phases, off by up to about
 // 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
 // correction (e += raw - F(e), F the model at the direction of e), which
 // leaves below 1e-3 rad. LH2 keeps the planes' own slopes k0 and k1: with
@@ -434,8 +434,10 @@ void approximate_directions(int n, double (*dir_E)[3], double h[], double v[], c
         for (int j = 0; j < count; ++j) {
             const int i = first + j;
             const double s0 = sin_p[j][0], co0 = cos_p[j][0], s1 = sin_p[j][1], co1 = cos_p[j][1];
-            h[i] = 0.5 * (p[j][0] + p[j][1]) + atan_small(tangents[j][0] * slopes);
-            v[i] = 0;
+            if (h) {
+                h[i] = 0.5 * (p[j][0] + p[j][1]) + atan_small(tangents[j][0] * slopes);
+                v[i] = 0;
+            }
             // Z / X = (Z / r) / cos h with Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0).
             const double tan_h = tangents[j][1];
             dir_E[i][0] = 1;

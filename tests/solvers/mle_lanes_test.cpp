@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The refinement's two lane types, the compiler's vector extension and the
-// portable struct, give the same bits: in the arc tangent on both sides of
-// its series threshold, and in the residuals and normal equations at poses
+// portable struct, give the same bits: in their comparisons, in the arc
+// tangent on both sides of its series threshold, and in the residuals and normal equations at poses
 // near and far from the truth; and the cost alone is theirs.
 #include <gtest/gtest.h>
 
@@ -25,6 +25,25 @@ using orthopose::mle::Problem;
 using orthopose::mle::VectorLanes;
 
 bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// within() and positive() of every pair of the values that comparisons
+// treat apart (signed zeros, subnormals, infinities, NaN) agree in both lane
+// types and with the comparisons of each lane.
+TEST(MleLanes, ComparisonsAreTheSameInBothLaneTypes)
+{
+    const double values[] = {1.0, -1.0, 0.0, -0.0, 4.9e-324, -4.9e-324, 0.5, -0.5, INFINITY, -INFINITY, NAN};
+    for (const double a : values)
+        for (const double b : values) {
+            const bool both_positive = a > 0.0 && b > 0.0;
+            const bool both_within = std::fabs(a) < 0.5 && std::fabs(b) < 0.5;
+            const VectorLanes v = {a, b}, v_limit = {0.5, 0.5};
+            const PortableLanes p = {a, b}, p_limit = {0.5, 0.5};
+            EXPECT_EQ(orthopose::mle::positive(v), both_positive) << a << ", " << b;
+            EXPECT_EQ(positive(p), both_positive) << a << ", " << b;
+            EXPECT_EQ(orthopose::mle::within(v, v_limit), both_within) << a << ", " << b;
+            EXPECT_EQ(within(p, p_limit), both_within) << a << ", " << b;
+        }
+}
 
 TEST(MleLanes, ArcTangentIsTheSameInBothLaneTypes)
 {
@@ -139,6 +158,25 @@ TEST(MleLanes, CostIsTheNormalEquationsCost)
         }
 }
 #else
+// within() and positive() of every pair of the values that comparisons
+// treat apart (signed zeros, subnormals, infinities, NaN) agree in both lane
+// types and with the comparisons of each lane.
+TEST(MleLanes, ComparisonsAreTheSameInBothLaneTypes)
+{
+    const double values[] = {1.0, -1.0, 0.0, -0.0, 4.9e-324, -4.9e-324, 0.5, -0.5, INFINITY, -INFINITY, NAN};
+    for (const double a : values)
+        for (const double b : values) {
+            const bool both_positive = a > 0.0 && b > 0.0;
+            const bool both_within = std::fabs(a) < 0.5 && std::fabs(b) < 0.5;
+            const VectorLanes v = {a, b}, v_limit = {0.5, 0.5};
+            const PortableLanes p = {a, b}, p_limit = {0.5, 0.5};
+            EXPECT_EQ(orthopose::mle::positive(v), both_positive) << a << ", " << b;
+            EXPECT_EQ(positive(p), both_positive) << a << ", " << b;
+            EXPECT_EQ(orthopose::mle::within(v, v_limit), both_within) << a << ", " << b;
+            EXPECT_EQ(within(p, p_limit), both_within) << a << ", " << b;
+        }
+}
+
 TEST(MleLanes, ArcTangentIsTheSameInBothLaneTypes)
 {
     GTEST_SKIP() << "this compiler has no vector extension; the solver uses the portable lanes";
