@@ -3,9 +3,9 @@
 // form the refinement uses, their residuals through the station's model, the
 // starts and the refinement.
 //
-// Residuals. Sweep k of sensor i has the residual f_k(p') - raw_k, with
-// f_k the station's model (stations/src/sweep_model.h) at the sensor's point
-// p' = R q + c of frame S; a sweep not measured has none. The model takes the
+// Residuals. Sweep k of sensor i has the residual f_k(p') - raw_k, with f_k
+// the station's model (stations/src/sweep_model.h) at the sensor's point p' =
+// R q + c of frame S; a sweep not measured has none. LH1's model takes the
 // arc tangents h = atan2(Y, X) and v = atan2(Z, X) of the point in frame E,
 // which are -alpha0 and alpha1 for MleSolve's angles alpha0 = atan2(x', y')
 // and alpha1 = atan2(z', y') of frame S. The refinement moves each point by
@@ -15,8 +15,8 @@
 // tangent, as MleSolve's residuals. Where the point has moved beyond the
 // series (kSeriesLimit), angle() takes the arc tangents, and the point's own
 // ray becomes its reference for the evaluations that follow. The gradient of
-// f_k in frame S, g = (-df/dY, df/dX, df/dZ), gives the Jacobian row
-// (r x g, g) of the step (d, dc), with the lever arm r = R q.
+// f_k in frame S, g = (-df/dY, df/dX, df/dZ), gives the Jacobian row (r x g,
+// g) of the step (d, dc), with the lever arm r = R q.
 //
 // The sweeps of a sensor are the two lanes of a Lanes value (mle_lanes.h),
 // lane k for sweep k, a sweep not measured weighted 0; the sums of both

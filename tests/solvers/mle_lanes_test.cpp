@@ -158,25 +158,6 @@ TEST(MleLanes, CostIsTheNormalEquationsCost)
         }
 }
 #else
-// within() and positive() of every pair of the values that comparisons
-// treat apart (signed zeros, subnormals, infinities, NaN) agree in both lane
-// types and with the comparisons of each lane.
-TEST(MleLanes, ComparisonsAreTheSameInBothLaneTypes)
-{
-    const double values[] = {1.0, -1.0, 0.0, -0.0, 4.9e-324, -4.9e-324, 0.5, -0.5, INFINITY, -INFINITY, NAN};
-    for (const double a : values)
-        for (const double b : values) {
-            const bool both_positive = a > 0.0 && b > 0.0;
-            const bool both_within = std::fabs(a) < 0.5 && std::fabs(b) < 0.5;
-            const VectorLanes v = {a, b}, v_limit = {0.5, 0.5};
-            const PortableLanes p = {a, b}, p_limit = {0.5, 0.5};
-            EXPECT_EQ(orthopose::mle::positive(v), both_positive) << a << ", " << b;
-            EXPECT_EQ(positive(p), both_positive) << a << ", " << b;
-            EXPECT_EQ(orthopose::mle::within(v, v_limit), both_within) << a << ", " << b;
-            EXPECT_EQ(within(p, p_limit), both_within) << a << ", " << b;
-        }
-}
-
 TEST(MleLanes, ArcTangentIsTheSameInBothLaneTypes)
 {
     GTEST_SKIP() << "this compiler has no vector extension; the solver uses the portable lanes";
