@@ -117,30 +117,17 @@ inline void copy_sensor(ModelProblem &to, int j, const ModelProblem &from, int i
     }
 }
 
-// LH2's planes take the series of their arc from the reference while its
-// sine is below this.
+// LH2's planes take the series of their arc from the reference
+// (stations::asin_series_lanes) while its sine is below this.
 inline constexpr double kAsinSeriesLimit = 1.0 / 32;
 
-// asin(d) for |d| below kAsinSeriesLimit: the series of
-// stations::asin_series to its last term, the polynomial in d^2 summed in
-// parts side by side (Estrin's scheme) to shorten the chain of dependent
-// operations.
-template <class L>
-ORTHOPOSE_ALWAYS_INLINE L asin_small(L d)
-{
-    const L t = d * d, t2 = t * t;
-    const L low = (1.0 / 6 + t * (3.0 / 40)) + t2 * (5.0 / 112);
-    const L high = (35.0 / 1152 + t * (63.0 / 2816)) * (t2 * t);
-    return d + (d * t) * (low + high);
-}
-
-// The radii of LH2's planes at the point (X, Y, Z) of frame E: r^2 = X^2 +
-// Y^2 and 1 / r, and per plane k Z, m = sqrt(r^2 - (k Z)^2) and 1 / m (one
+// The radii of LH2's planes at the point (X, Y, Z) of frame E: 1 / r with
+// r^2 = X^2 + Y^2, and per plane k Z, m = sqrt(r^2 - (k Z)^2) and 1 / m (one
 // division for the three); inside is false where the clip holds in a lane
-// (m^2 <= 0), and then only r2, inv_r and kZ are set.
+// (m^2 <= 0), and then only inv_r and kZ are set.
 template <class L>
 struct PlaneRadii {
-    double r2, inv_r;
+    double inv_r;
     L kZ, m, inv_m;
     bool inside;
 };
@@ -149,10 +136,9 @@ template <class L>
 ORTHOPOSE_ALWAYS_INLINE PlaneRadii<L> plane_radii(const stations::LaneStation<L> &c, double X, double Y, double Z)
 {
     PlaneRadii<L> out;
-    out.r2 = X * X + Y * Y;
-    const double r = std::sqrt(out.r2);
+    const double r2 = X * X + Y * Y, r = std::sqrt(r2);
     out.kZ = c.k * Z;
-    const L m2 = out.r2 - out.kZ * out.kZ;
+    const L m2 = r2 - out.kZ * out.kZ;
     out.inside = positive(m2);
     if (!out.inside) {
         out.inv_r = 1.0 / r;
@@ -187,7 +173,8 @@ ORTHOPOSE_ALWAYS_INLINE void planes(L &e, L grad[3], const stations::LaneStation
             s = s * L{M.seen[0][i], M.seen[1][i]};
         L arc;
         if (within(s, L{kAsinSeriesLimit, kAsinSeriesLimit})) {
-            arc = asin_small(s);
+            L unused;
+            stations::asin_series_lanes(arc, unused, s);
         } else {
             const L den = radii.m * A + radii.kZ * B;
             arc = L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};

@@ -28,24 +28,17 @@ namespace orthopose::mle {
 // The series of angle() holds where |num| < kSeriesLimit den in both lanes.
 inline constexpr double kSeriesLimit = 1e-2;
 
-// The arc tangent of |z| < 1e-2, for a double or a pair of lanes: the
+// atan2(num, den) per lane, exact to double precision: where |num| < 1e-2
+// den in both lanes (so den > 0) the arc tangent of z = num / den is the
 // series z - z^3 (1/3 - z^2/5 + z^4/7 - z^6/9), its sum taken in two halves
 // side by side to shorten the chain of dependent operations.
-template <class T>
-inline T atan_series(T z)
-{
-    const T z2 = z * z, z4 = z2 * z2;
-    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
-}
-
-// atan2(num, den) per lane, exact to double precision: the series of
-// z = num / den where |num| < 1e-2 den in both lanes (so den > 0).
 template <class L>
 inline L angle(L num, L den)
 {
     if (!within(num, kSeriesLimit * den))
         return L{std::atan2(num[0], den[0]), std::atan2(num[1], den[1])};
-    return atan_series(num / den);
+    const L z = num / den, z2 = z * z, z4 = z2 * z2;
+    return z - (z * z2) * ((1.0 / 3.0 - z2 * (1.0 / 5.0)) + z4 * (1.0 / 7.0 - z2 * (1.0 / 9.0)));
 }
 
 struct Normal {

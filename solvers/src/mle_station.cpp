@@ -117,17 +117,14 @@ struct StationProblem {
 // terms reports the raw angles raw[i] (stations::approximate_directions),
 // in frame S, where h and v are -alpha0 and alpha1 (LH2's model reads
 // neither, and they are left at 0: its planes' references come from the
-// start's sines and cosines).
-// The first P.n sensors of M.
+// start's sines and cosines). The first P.n sensors of M.
 void start_rays(Problem &P, ModelProblem &M, const double (*raw)[2])
 {
     double dir_E[MLE_MAX_POINTS][3], h[MLE_MAX_POINTS], v[MLE_MAX_POINTS];
     double plane_references[MLE_MAX_POINTS][2][2];
     const bool lh2 = M.station.generation == STATION_LH2;
-    if (lh2)
-        stations::approximate_directions<Lanes>(P.n, dir_E, nullptr, nullptr, M.station, raw, plane_references);
-    else
-        stations::approximate_directions<Lanes>(P.n, dir_E, h, v, M.station, raw);
+    stations::approximate_directions<Lanes>(P.n, dir_E, lh2 ? nullptr : h, lh2 ? nullptr : v, M.station, raw,
+                                            lh2 ? plane_references : nullptr);
     for (int i = 0; i < P.n; ++i) {
         M.tan[0][i] = P.tan0[i] = -dir_E[i][1];
         M.tan[1][i] = P.tan1[i] = dir_E[i][2];
@@ -157,7 +154,6 @@ MleStatus build(StationProblem &out, std::uint64_t mask, const Readings &reading
     const std::uint64_t both = mask & (mask >> 1) & kSweep0;
     const std::uint64_t single = (mask | (mask >> 1)) & kSweep0 & ~both;
     P.n = std::popcount(both);
-    M.n = P.n;
     M.residuals = 2 * P.n;
     int i = 0;
     for (std::uint64_t rest = both; rest; rest &= rest - 1, ++i) {
@@ -187,8 +183,8 @@ MleStatus build(StationProblem &out, std::uint64_t mask, const Readings &reading
             set_plane_references<Lanes>(M, i);
         for (int k = 0; k < 3; ++k)
             p_single[k][i - P.n] = X_in[k][s];
-        ++M.n;
     }
+    M.n = i;
     if (P.n < MLE_MIN_POINTS || distinct_positions(p, P.n) < MLE_MIN_POINTS)
         return MLE_TOO_FEW_POINTS;
     start_rays(P, M, raw);

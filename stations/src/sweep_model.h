@@ -325,10 +325,11 @@ inline void turn_lanes_by_small(L &sin_p, L &cos_p, L d)
 // A start for solvers: the direction (1, tan h, Z / X) of frame E at which
 // the station's model without its small terms reports the raw angles, and
 // its arc tangents h = atan2(Y, X) and, for LH1, v = atan2(Z, X) (LH2 leaves
-// v at 0; for LH2, h and v may be null, and h is then not computed). LH1: from the raw angles plus the phases, off by up to about
-// 0.03 rad on real units (tilt, gib and curve), one step of the receivers'
-// correction (e += raw - F(e), F the model at the direction of e), which
-// leaves below 1e-3 rad. LH2 keeps the planes' own slopes k0 and k1: with
+// v at 0; for LH2, h and v may be null, and h is then not computed). LH1:
+// from the raw angles plus the phases, off by up to about 0.03 rad on real
+// units (tilt, gib and curve), one step of the receivers' correction (e +=
+// raw - F(e), F the model at the direction of e), which leaves below 1e-3
+// rad. LH2 keeps the planes' own slopes k0 and k1: with
 // p = raw + phase, sin(p_k - h) = k_k Z / r for both planes, so
 //   tan h = (k1 sin p0 - k0 sin p1) / (k1 cos p0 - k0 cos p1),
 //   Z / r = (sin(p1 - h) - sin(p0 - h)) / (k1 - k0);
